@@ -139,6 +139,8 @@ class Runtime {
   virtual bool post(std::function<void()> task) = 0;
 
   virtual Result<WindowId> create_window(const WindowCreateRequest& request) = 0;
+  // Runs a script in the top frame of the window's page view (events from native code).
+  virtual void eval_script(WindowId window, const std::string& script) = 0;
   virtual void set_title(WindowId window, const std::string& title) = 0;
   // Nothing when the window is active and not minimized; otherwise Critical sets the
   // attention request until the window is focused, Informational sets it briefly, and no
