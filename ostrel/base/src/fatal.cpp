@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -10,6 +11,8 @@ namespace ostrel {
 namespace {
 
 thread_local std::string thread_name;
+// A copy that a signal handler may read.
+thread_local char thread_name_buffer[64] = "<unnamed>";
 
 void write_all(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -26,9 +29,14 @@ void write_all(int fd, std::string_view text) {
 
 void set_current_thread_name(std::string_view name) {
   thread_name.assign(name);
+  const std::size_t n = std::min(name.size(), sizeof thread_name_buffer - 1);
+  name.copy(thread_name_buffer, n);
+  thread_name_buffer[n] = '\0';
   std::string short_name(name.substr(0, 15));
   pthread_setname_np(pthread_self(), short_name.c_str());
 }
+
+const char* current_thread_name_for_signal() { return thread_name_buffer; }
 
 std::string current_thread_name() { return thread_name.empty() ? "<unnamed>" : thread_name; }
 

@@ -35,6 +35,7 @@ std::string fatal_report(std::string_view message, std::source_location where);
 // the first 15 bytes, which is all Linux keeps.
 void set_current_thread_name(std::string_view name);
 std::string current_thread_name();  // "<unnamed>" when none was set
+const char* current_thread_name_for_signal();  // the same, safe to read in a signal handler
 
 // Writes one line (a line feed is added) to standard error in one write.
 void stderr_line(std::string_view line);

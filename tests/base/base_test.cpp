@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <pthread.h>
+
+#include <string>
+
+#include "ostrel/fatal.hpp"
+#include "ostrel/runtime_start.hpp"
+#include "ostrel/strings.hpp"
+#include "ostrel/thread.hpp"
+
+namespace ostrel {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+TEST(StringReplaceAll, ReplacesEveryOccurrenceLeftToRight) {
+  struct Case {
+    std::string text, from, to, expected;
+  };
+  const Case cases[] = {
+      {"a __X__ b", "__X__", "true", "a true b"},
+      {"__X____X__", "__X__", "1", "11"},
+      {"no marker", "__X__", "true", "no marker"},
+      {"aaa", "aa", "b", "ba"},  // matches do not overlap
+      {"", "x", "y", ""},
+      {"keep", "", "y", "keep"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(string_replace_all(c.text, c.from, c.to), c.expected) << c.text;
+  }
+}
+
+TEST(FatalStop, ReportNamesThreadPositionAndMessage) {
+  set_current_thread_name("a thread with a name longer than fifteen bytes");
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(fatal_stop_with("unable to do it", "Resource busy (os error 16)"), FatalStop);
+  const std::string report = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(report, MatchesRegex("thread 'a thread with a name longer than fifteen bytes' "
+                                   "stopped at tests/base/base_test.cpp:[0-9]+:[0-9]+:\n"
+                                   "unable to do it: Resource busy \\(os error 16\\)\n"));
+  char os_name[32] = {};
+  pthread_getname_np(pthread_self(), os_name, sizeof os_name);
+  EXPECT_STREQ(os_name, "a thread with a");
+}
+
+TEST(ThreadSpawn, GivesBackTheValueAndRunsWithNameAndStack) {
+  auto handle = thread_spawn<std::string>(
+      thread_builder_set_stack_size(thread_builder_set_name({}, "worker of tests"), 8 << 20),
+      [] {
+        pthread_attr_t attr;
+        pthread_getattr_np(pthread_self(), &attr);
+        std::size_t size = 0;
+        pthread_attr_getstacksize(&attr, &size);
+        pthread_attr_destroy(&attr);
+        return current_thread_name() + " " + std::to_string(size >= (8u << 20));
+      });
+  ASSERT_TRUE(handle.ok());
+  auto outcome = std::move(*handle).join();
+  ASSERT_TRUE(outcome.ok());
+  ASSERT_EQ(outcome->index(), 0u);
+  EXPECT_EQ(std::get<0>(*outcome), "worker of tests 1");
+}
+
+TEST(ThreadSpawn, KeepsAFatalStopForTheJoiner) {
+  testing::internal::CaptureStderr();
+  auto handle = thread_spawn<int>(thread_builder_set_name({}, "failing"), []() -> int {
+    fatal_stop("it broke");
+  });
+  ASSERT_TRUE(handle.ok());
+  auto outcome = std::move(*handle).join();
+  const std::string report = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(outcome.ok());
+  ASSERT_EQ(outcome->index(), 1u);
+  EXPECT_EQ(std::get<1>(*outcome).message, "it broke");
+  EXPECT_THAT(report, HasSubstr("thread 'failing' stopped at"));
+}
+
+TEST(ThreadSpawn, RefusedStackIsAnOsError) {
+  auto handle = thread_spawn<int>(thread_builder_set_stack_size({}, 1), [] { return 0; });
+  ASSERT_FALSE(handle.ok());
+  EXPECT_THAT(handle.error().message, MatchesRegex(".* \\(os error [0-9]+\\)"));
+}
+
+TEST(RuntimeStartMain, FatalStopBecomesExitCode101) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(runtime_start_main([] { fatal_stop("stop"); }), 101);
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("thread 'main' stopped at"));
+  EXPECT_EQ(runtime_start_main([] {}), 0);
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+volatile int keep_going = 1;
+
+int recurse(int depth) {
+  volatile char pad[1024];
+  pad[0] = static_cast<char>(depth);
+  if (!keep_going) return 0;
+  return recurse(depth + 1) + pad[0];
+}
+
+TEST(StackOverflow, IsReportedBeforeTheProcessEnds) {
+  EXPECT_DEATH(
+      {
+        auto handle = thread_spawn<int>(
+            thread_builder_set_stack_size(thread_builder_set_name({}, "deep"), 256 * 1024),
+            [] { return recurse(0); });
+        if (handle.ok()) (void)std::move(*handle).join();
+      },
+      "thread 'deep' has overflowed its stack");
+}
+#endif
+
+}  // namespace
+}  // namespace ostrel
