@@ -61,8 +61,8 @@ std::string os_error_text(int error_number);
 // The full path of the running executable.
 Result<std::filesystem::path> current_exe_path();
 
-// A path as UTF-8 text; bytes that are not valid UTF-8 each become U+FFFD (one replacement
-// for each maximal ill-formed subsequence).
+// A path as UTF-8 text. Bytes that are not valid UTF-8 become U+FFFD, one for each maximal
+// ill-formed subsequence.
 std::string path_display(const std::filesystem::path& path);
 
 }  // namespace ostrel

@@ -1,0 +1,434 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kNotFound =
+    "ERROR: The system was unable to find the specified registry key or value.\n";
+constexpr const char* kSuccess = "The operation completed successfully.\n";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+std::vector<char*> argv_of(const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>("reg.exe")};
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// Starts reg.exe with its standard output and error going to the given files, and `extra`
+// ("NAME=value") added to the environment.
+pid_t spawn_reg(const std::vector<std::string>& args, const fs::path& out, const fs::path& err,
+                const std::vector<std::string>& extra = {}) {
+  std::vector<char*> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) env.push_back(*entry);
+  for (const auto& entry : extra) env.push_back(const_cast<char*>(entry.c_str()));
+  env.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  auto argv = argv_of(args);
+  pid_t pid = -1;
+  const int error = posix_spawn(&pid, REG_EXE, &actions, nullptr, argv.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return error == 0 ? pid : -1;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+class RegTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ostrel-reg-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("XDG_CONFIG_HOME");
+    fs::remove_all(dir_);
+  }
+
+  fs::path store() const { return dir_ / "config" / "ostrel-reg" / "hkcu.json"; }
+
+  Outcome reg(const std::vector<std::string>& args, const std::string& tag = "run") const {
+    const fs::path out = dir_ / (tag + ".out"), err = dir_ / (tag + ".err");
+    Outcome outcome;
+    const pid_t pid = spawn_reg(args, out, err);
+    if (pid < 0) return outcome;
+    const int status = wait_for(pid);
+    outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.out = read_file(out);
+    outcome.err = read_file(err);
+    return outcome;
+  }
+
+  void add(const std::string& key, const std::string& name, const std::string& type,
+           const std::string& data) const {
+    const Outcome added = reg({"add", key, "/v", name, "/t", type, "/d", data, "/f"});
+    ASSERT_EQ(added.code, 0) << added.err;
+    EXPECT_EQ(added.out, kSuccess);
+    EXPECT_EQ(added.err, "");
+  }
+
+  // The one value line of `query KEY /v NAME`, or nullopt when the query fails.
+  std::optional<std::string> value_line(const std::string& key, const std::string& name) const {
+    const Outcome queried = reg({"query", key, "/v", name});
+    if (queried.code != 0) return std::nullopt;
+    std::istringstream lines(queried.out);
+    std::string line;
+    std::getline(lines, line);  // blank
+    std::getline(lines, line);  // key
+    std::getline(lines, line);
+    return line;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(RegTool, AddCreatesTheKeyAndQueryShowsIt) {
+  const Outcome missing = reg({"query", "HKCU\\Software\\Pelmora"});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.err, kNotFound);
+  EXPECT_EQ(missing.out, "");
+
+  add("HKCU\\Software\\Pelmora\\App", "DisplayName", "REG_SZ", "Pelmora Tessivo");
+  add("HKCU\\Software\\Pelmora\\App", "Enabled", "REG_DWORD", "1");
+
+  const Outcome key = reg({"query", "HKCU\\Software\\Pelmora\\App"});
+  EXPECT_EQ(key.code, 0) << key.err;
+  EXPECT_EQ(key.out,
+            "\nHKEY_CURRENT_USER\\Software\\Pelmora\\App\n"
+            "    DisplayName    REG_SZ    Pelmora Tessivo\n"
+            "    Enabled    REG_DWORD    0x1\n\n");
+  // Every key on the way was created too, and lists its subkey.
+  const Outcome parent = reg({"query", "HKCU\\Software\\Pelmora"});
+  EXPECT_EQ(parent.code, 0);
+  EXPECT_EQ(parent.out,
+            "\nHKEY_CURRENT_USER\\Software\\Pelmora\n\n"
+            "HKEY_CURRENT_USER\\Software\\Pelmora\\App\n\n");
+  EXPECT_EQ(reg({"query", "HKCU"}).code, 0);
+
+  EXPECT_EQ(value_line("HKCU\\Software\\Pelmora\\App", "DisplayName"),
+            "    DisplayName    REG_SZ    Pelmora Tessivo");
+  const Outcome no_value = reg({"query", "HKCU\\Software\\Pelmora\\App", "/v", "IconUri"});
+  EXPECT_EQ(no_value.code, 1);
+  EXPECT_EQ(no_value.err, kNotFound);
+  EXPECT_EQ(reg({"query", "HKCU\\Software\\Pelmora\\Other"}).code, 1);
+}
+
+TEST_F(RegTool, AddWithoutAValueCreatesAnEmptyKey) {
+  const Outcome added = reg({"add", "HKCU\\Software\\Empty", "/f"});
+  EXPECT_EQ(added.code, 0) << added.err;
+  const Outcome key = reg({"query", "HKCU\\Software\\Empty"});
+  EXPECT_EQ(key.code, 0);
+  EXPECT_EQ(key.out, "\nHKEY_CURRENT_USER\\Software\\Empty\n\n");
+}
+
+TEST_F(RegTool, OverwriteReplacesDataAndTypeOnlyWithForce) {
+  add("HKCU\\Software\\P", "IconUri", "REG_SZ", "old");
+  add("HKCU\\Software\\P", "IconUri", "REG_SZ", "new");
+  EXPECT_EQ(value_line("HKCU\\Software\\P", "IconUri"), "    IconUri    REG_SZ    new");
+  add("HKCU\\Software\\P", "IconUri", "REG_DWORD", "0x10");
+  EXPECT_EQ(value_line("HKCU\\Software\\P", "IconUri"), "    IconUri    REG_DWORD    0x10");
+
+  const std::string before = read_file(store());
+  const Outcome refused = reg({"add", "HKCU\\Software\\P", "/v", "IconUri", "/d", "x"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.err.find("/f"), std::string::npos) << refused.err;
+  EXPECT_EQ(read_file(store()), before);
+  // A new value needs no /f.
+  EXPECT_EQ(reg({"add", "HKCU\\Software\\P", "/v", "Other", "/d", "x"}).code, 0);
+}
+
+TEST_F(RegTool, NamesIgnoreCaseAndKeepTheCaseFirstWritten) {
+  add("HKCU\\Software\\Classes\\AppUserModelId\\Com.Example", "DisplayName", "REG_SZ", "one");
+  add("hkey_current_user\\SOFTWARE\\classes\\APPUSERMODELID\\com.example", "DISPLAYNAME",
+      "reg_sz", "two");
+
+  const Outcome key = reg({"query", "HKCU\\software\\classes\\appusermodelid\\COM.EXAMPLE"});
+  EXPECT_EQ(key.code, 0) << key.err;
+  EXPECT_EQ(key.out,
+            "\nHKEY_CURRENT_USER\\Software\\Classes\\AppUserModelId\\Com.Example\n"
+            "    DisplayName    REG_SZ    two\n\n");
+  const Outcome classes = reg({"query", "HKCU\\Software\\Classes"});
+  EXPECT_EQ(classes.out,
+            "\nHKEY_CURRENT_USER\\Software\\Classes\n\n"
+            "HKEY_CURRENT_USER\\Software\\Classes\\AppUserModelId\n\n");
+}
+
+TEST_F(RegTool, DeleteRemovesTheKeyWithItsSubkeys) {
+  add("HKCU\\Software\\P\\A\\Deep", "x", "REG_SZ", "1");
+  add("HKCU\\Software\\P\\B", "y", "REG_SZ", "2");
+
+  const Outcome unforced = reg({"delete", "HKCU\\Software\\P\\A"});
+  EXPECT_EQ(unforced.code, 1);
+  EXPECT_EQ(reg({"query", "HKCU\\Software\\P\\A\\Deep"}).code, 0);
+
+  const Outcome deleted = reg({"delete", "hkcu\\software\\p\\a", "/f"});
+  EXPECT_EQ(deleted.code, 0) << deleted.err;
+  EXPECT_EQ(deleted.out, kSuccess);
+  EXPECT_EQ(reg({"query", "HKCU\\Software\\P\\A"}).code, 1);
+  EXPECT_EQ(reg({"query", "HKCU\\Software\\P\\A\\Deep"}).code, 1);
+  EXPECT_EQ(value_line("HKCU\\Software\\P\\B", "y"), "    y    REG_SZ    2");
+
+  const Outcome again = reg({"delete", "HKCU\\Software\\P\\A", "/f"});
+  EXPECT_EQ(again.code, 1);
+  EXPECT_EQ(again.err, kNotFound);
+  EXPECT_EQ(reg({"delete", "HKCU", "/f"}).code, 1);
+  EXPECT_EQ(reg({"query", "HKCU\\Software\\P\\B"}).code, 0);
+}
+
+TEST_F(RegTool, TextDataIsKeptExactly) {
+  const std::string texts[] = {"", "C:\\Program Files\\Pelmora Tessivo\\pelmora.exe",
+                               "/home/op/Área de trabalho/pelmora tessivo", "/?", "/f", "  ",
+                               "\"quoted\""};
+  int i = 0;
+  for (const std::string& text : texts) {
+    const std::string name = "V" + std::to_string(i++);
+    add("HKCU\\Software\\T", name, "REG_SZ", text);
+    EXPECT_EQ(value_line("HKCU\\Software\\T", name), "    " + name + "    REG_SZ    " + text);
+  }
+  const Outcome bad = reg({"add", "HKCU\\Software\\T", "/v", "Bad", "/d", "\xFF\xFE", "/f"});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_EQ(value_line("HKCU\\Software\\T", "Bad"), std::nullopt);
+}
+
+TEST_F(RegTool, DwordDataMustBeANumber) {
+  const std::pair<std::string, std::string> good[] = {
+      {"0", "0x0"}, {"1", "0x1"}, {"31", "0x1f"}, {"0x1F", "0x1f"}, {"0XfF", "0xff"},
+      {"4294967295", "0xffffffff"}, {"0xFFFFFFFF", "0xffffffff"}};
+  for (const auto& [data, shown] : good) {
+    add("HKCU\\Software\\D", "N", "REG_DWORD", data);
+    EXPECT_EQ(value_line("HKCU\\Software\\D", "N"), "    N    REG_DWORD    " + shown) << data;
+  }
+  const std::string before = read_file(store());
+  for (const std::string data : {"", "abc", "-1", "+1", " 1", "1 ", "1.5", "0x", "0x1G",
+                                 "4294967296", "0x100000000", "99999999999999999999"}) {
+    const Outcome bad = reg({"add", "HKCU\\Software\\D", "/v", "N", "/t", "REG_DWORD", "/d",
+                             data, "/f"});
+    EXPECT_EQ(bad.code, 1) << data;
+    EXPECT_NE(bad.err.find("REG_DWORD"), std::string::npos) << bad.err;
+  }
+  EXPECT_EQ(read_file(store()), before);
+  EXPECT_EQ(reg({"add", "HKCU\\Software\\D", "/v", "N", "/t", "REG_BINARY", "/d", "00", "/f"}).code, 1);
+}
+
+TEST_F(RegTool, OnlyTheCurrentUserRootIsAvailable) {
+  for (const std::string root : {"HKCU", "hkcu", "HKEY_CURRENT_USER", "Hkey_Current_User"}) {
+    EXPECT_EQ(reg({"add", root + "\\Software\\R", "/v", "x", "/d", root, "/f"}).code, 0) << root;
+  }
+  EXPECT_EQ(value_line("HKCU\\Software\\R", "x"), "    x    REG_SZ    Hkey_Current_User");
+  const std::string before = read_file(store());
+  for (const std::string key : {"HKLM\\Software\\R", "HKEY_LOCAL_MACHINE\\Software\\R",
+                                "HKCR\\R", "HKU\\R", "\\\\server\\HKCU\\Software\\R"}) {
+    const Outcome refused = reg({"add", key, "/v", "x", "/d", "1", "/f"});
+    EXPECT_EQ(refused.code, 1) << key;
+    EXPECT_NE(refused.err.find("HKCU"), std::string::npos) << refused.err;
+    EXPECT_EQ(reg({"query", key}).code, 1) << key;
+  }
+  for (const std::string key : {"HKXX\\Software", "Software\\R", "", "HKCU\\a\\\\b"}) {
+    const Outcome refused = reg({"add", key, "/v", "x", "/d", "1", "/f"});
+    EXPECT_EQ(refused.code, 1) << key;
+    EXPECT_EQ(refused.err.rfind("ERROR: Invalid key name.", 0), 0u) << refused.err;
+  }
+  EXPECT_EQ(read_file(store()), before);
+}
+
+TEST_F(RegTool, BadSyntaxIsRefused) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"frob", "HKCU\\x"},
+      {"add"},
+      {"add", "HKCU\\x", "/v"},
+      {"add", "HKCU\\x", "/v", "a", "/v", "b"},
+      {"add", "HKCU\\x", "/v", "a", "/x"},
+      {"add", "HKCU\\x", "extra"},
+      {"add", "HKCU\\x", "/d", "1", "/f"},
+      {"add", "HKCU\\x", "/v", "", "/f"},
+      {"add", "HKCU\\x", "/f", "/f"},
+      {"query"},
+      {"query", "HKCU\\x", "/f"},
+      {"delete", "HKCU\\x", "/v", "a", "/f"},
+  };
+  for (const auto& args : cases) {
+    const Outcome outcome = reg(args);
+    EXPECT_EQ(outcome.code, 1) << testing::PrintToString(args);
+    EXPECT_EQ(outcome.err.rfind("ERROR: Invalid syntax.", 0), 0u) << outcome.err;
+  }
+  EXPECT_FALSE(fs::exists(store()));
+  EXPECT_EQ(reg({"/?"}).code, 0);
+}
+
+TEST_F(RegTool, TheStoreFollowsTheXdgRules) {
+  const char* home = std::getenv("HOME");
+  const std::optional<std::string> saved_home =
+      home != nullptr ? std::optional<std::string>(home) : std::nullopt;
+  setenv("HOME", (dir_ / "home").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", "relative/config", 1);  // to be ignored
+  EXPECT_EQ(reg({"add", "HKCU\\x", "/f"}).code, 0);
+  EXPECT_TRUE(fs::exists(dir_ / "home" / ".config" / "ostrel-reg" / "hkcu.json"));
+  unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(reg({"query", "HKCU\\x"}).code, 0);
+  if (saved_home) setenv("HOME", saved_home->c_str(), 1);
+}
+
+TEST_F(RegTool, ADamagedStoreIsReportedAndLeftAlone) {
+  add("HKCU\\Software\\P", "x", "REG_SZ", "1");
+  const std::string damaged[] = {
+      "",
+      "{\"format\": \"ostrel-reg\", \"version\": 1, \"root\": {\"values\": [",
+      "[1, 2, 3]",
+      "{\"format\": \"something else\", \"version\": 1, \"root\": {}}",
+      "{\"format\": \"ostrel-reg\", \"version\": 2, \"root\": {\"values\": [], \"subkeys\": []}}",
+      "{\"format\": \"ostrel-reg\", \"version\": 1, \"root\": {\"values\": [{\"name\": \"x\"}], "
+      "\"subkeys\": []}}",
+      "{\"format\": \"ostrel-reg\", \"version\": 1, \"root\": {\"values\": [{\"name\": \"x\", "
+      "\"type\": \"REG_DWORD\", \"data\": -1}], \"subkeys\": []}}",
+      "{\"format\": \"ostrel-reg\", \"version\": 1, \"root\": {\"values\": [], \"subkeys\": ["
+      "{\"name\": \"A\", \"values\": [], \"subkeys\": []},"
+      "{\"name\": \"a\", \"values\": [], \"subkeys\": []}]}}",
+      "\xFF\xFE{}",
+  };
+  for (const std::string& text : damaged) {
+    std::ofstream(store(), std::ios::binary | std::ios::trunc) << text;
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"add", "HKCU\\Software\\P", "/v", "y", "/d", "2", "/f"},
+             {"query", "HKCU\\Software\\P"},
+             {"delete", "HKCU\\Software\\P", "/f"}}) {
+      const Outcome outcome = reg(args);
+      EXPECT_EQ(outcome.code, 1) << text;
+      EXPECT_NE(outcome.err.find("ERROR: The registry store " + store().native() + " is damaged"),
+                std::string::npos)
+          << outcome.err;
+      EXPECT_EQ(read_file(store()), text);
+    }
+  }
+}
+
+TEST_F(RegTool, WritersAtTheSameTimeLoseNoUpdate) {
+  constexpr int kWriters = 2, kAdds = 50;
+  std::vector<std::thread> writers;
+  std::vector<int> failures(kWriters, 0);
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kAdds; ++i) {
+        const std::string name = "W" + std::to_string(w) + "-" + std::to_string(i);
+        const std::string tag = "w" + std::to_string(w);
+        if (reg({"add", "HKCU\\Software\\Race", "/v", name, "/d", name, "/f"}, tag).code != 0) {
+          ++failures[w];
+        }
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(failures, std::vector<int>(kWriters, 0));
+
+  const Outcome key = reg({"query", "HKCU\\Software\\Race"});
+  ASSERT_EQ(key.code, 0) << key.err;
+  for (int w = 0; w < kWriters; ++w) {
+    for (int i = 0; i < kAdds; ++i) {
+      const std::string name = "W" + std::to_string(w) + "-" + std::to_string(i);
+      EXPECT_NE(key.out.find("    " + name + "    REG_SZ    " + name + "\n"), std::string::npos)
+          << name;
+    }
+  }
+}
+
+// Whatever the moment a writer dies: the store parses and holds every completed write.
+class KilledWriter : public RegTool {
+ protected:
+  void SetUp() override {
+    RegTool::SetUp();
+    // Earlier data that every state of the store must still hold.
+    const std::string bulk(20000, 'x');
+    for (int i = 0; i < 10; ++i) {
+      add("HKCU\\Software\\Bulk", "B" + std::to_string(i), "REG_SZ", bulk);
+    }
+  }
+
+  void expect_intact(const std::set<std::string>& completed, const std::string& when) const {
+    const auto document = nlohmann::json::parse(read_file(store()), nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << when;
+    EXPECT_EQ(reg({"query", "HKCU\\Software\\Bulk", "/v", "B9"}).code, 0) << when;
+    if (completed.empty()) return;
+    const Outcome key = reg({"query", "HKCU\\Software\\Kill"});
+    ASSERT_EQ(key.code, 0) << key.err << when;
+    for (const std::string& done : completed) {
+      EXPECT_NE(key.out.find("    " + done + "    REG_SZ    " + done + "\n"), std::string::npos)
+          << done << " " << when;
+    }
+  }
+
+  // Runs one add of value `name` that dies at its `step`-th file operation; true when it
+  // completed all the same.
+  bool add_killed_at(const std::string& name, int step) const {
+    const pid_t pid = spawn_reg({"add", "HKCU\\Software\\Kill", "/v", name, "/d", name, "/f"},
+                                dir_ / "kill.out", dir_ / "kill.err",
+                                {"LD_PRELOAD=" KILL_AT_LIB,
+                                 "REG_TEST_KILL_AT=" + std::to_string(step),
+                                 "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"});
+    if (pid <= 0) ADD_FAILURE() << "reg.exe did not start";
+    const int status = wait_for(pid);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+};
+
+TEST_F(KilledWriter, AtEveryStepOfAnUpdate) {
+  // The n-th file operation of the writer is its last, for n = 1, 2, ... until one writer
+  // gets through; a write that is cut off writes half of its bytes first.
+  std::set<std::string> completed;
+  int steps = 0;
+  for (int n = 1; n <= 200 && completed.empty(); ++n) {
+    const std::string name = "K" + std::to_string(n);
+    if (add_killed_at(name, n)) {
+      completed.insert(name);
+    } else {
+      ++steps;
+    }
+    expect_intact(completed, "after a kill at step " + std::to_string(n));
+  }
+  EXPECT_EQ(completed.size(), 1u);
+  EXPECT_GE(steps, 8);  // lock, read, temporary file, write, flush, rename, ...
+  add("HKCU\\Software\\Kill", "After", "REG_SZ", "After");
+  expect_intact({"After"}, "after a later write");
+}
+
+}  // namespace

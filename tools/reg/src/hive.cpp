@@ -1,0 +1,186 @@
+#include "hive.hpp"
+
+#include <algorithm>
+
+namespace reg {
+namespace {
+
+constexpr std::string_view kFormat = "ostrel-reg";
+constexpr int kVersion = 1;
+
+char fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+template <class Items>
+auto find_named(Items& items, std::string_view name) -> decltype(&items.front()) {
+  auto it = std::find_if(items.begin(), items.end(),
+                         [&](const auto& item) { return names_equal(item.name, name); });
+  return it == items.end() ? nullptr : &*it;
+}
+
+nlohmann::ordered_json key_to_json(const Key& key, bool with_name) {
+  nlohmann::ordered_json json = nlohmann::ordered_json::object();
+  if (with_name) json["name"] = key.name;
+  json["values"] = nlohmann::ordered_json::array();
+  for (const Value& value : key.values) {
+    nlohmann::ordered_json item;
+    item["name"] = value.name;
+    item["type"] = type_name(value.type);
+    if (value.type == ValueType::Dword) {
+      item["data"] = value.dword;
+    } else {
+      item["data"] = value.text;
+    }
+    json["values"].push_back(std::move(item));
+  }
+  json["subkeys"] = nlohmann::ordered_json::array();
+  for (const Key& subkey : key.subkeys) json["subkeys"].push_back(key_to_json(subkey, true));
+  return json;
+}
+
+const nlohmann::json& member(const nlohmann::json& object, const char* name,
+                             const std::string& where) {
+  if (!object.is_object()) throw HiveFormatError(where + " is not an object");
+  auto it = object.find(name);
+  if (it == object.end()) throw HiveFormatError(where + " has no \"" + name + "\"");
+  return *it;
+}
+
+std::string string_member(const nlohmann::json& object, const char* name,
+                          const std::string& where) {
+  const auto& item = member(object, name, where);
+  if (!item.is_string()) throw HiveFormatError(where + ": \"" + name + "\" is not a text");
+  return item.get<std::string>();
+}
+
+Key key_from_json(const nlohmann::json& json, const std::string& where, bool with_name,
+                  size_t depth) {
+  if (depth > kMaxKeyDepth) throw HiveFormatError(where + ": keys nested too deeply");
+  Key key;
+  if (with_name) {
+    key.name = string_member(json, "name", where);
+    if (key.name.empty() || key.name.size() > kMaxKeyNameLength ||
+        key.name.find('\\') != std::string::npos) {
+      throw HiveFormatError(where + ": invalid key name \"" + key.name + "\"");
+    }
+  }
+  const std::string path = with_name ? where + "\\" + key.name : where;
+
+  const auto& values = member(json, "values", path);
+  if (!values.is_array()) throw HiveFormatError(path + ": \"values\" is not a list");
+  for (const auto& item : values) {
+    Value value;
+    value.name = string_member(item, "name", path + " value");
+    const std::string type = string_member(item, "type", path + " value " + value.name);
+    const auto& data = member(item, "data", path + " value " + value.name);
+    if (type == "REG_SZ" && data.is_string()) {
+      value.type = ValueType::String;
+      value.text = data.get<std::string>();
+    } else if (type == "REG_DWORD" && data.is_number_unsigned() &&
+               data.get<std::uint64_t>() <= 0xFFFFFFFFu) {
+      value.type = ValueType::Dword;
+      value.dword = static_cast<std::uint32_t>(data.get<std::uint64_t>());
+    } else {
+      throw HiveFormatError(path + " value " + value.name + ": invalid type or data");
+    }
+    if (value.name.empty() || key.find_value(value.name) != nullptr) {
+      throw HiveFormatError(path + ": empty or repeated value name \"" + value.name + "\"");
+    }
+    key.values.push_back(std::move(value));
+  }
+
+  const auto& subkeys = member(json, "subkeys", path);
+  if (!subkeys.is_array()) throw HiveFormatError(path + ": \"subkeys\" is not a list");
+  for (const auto& item : subkeys) {
+    Key subkey = key_from_json(item, path, true, depth + 1);
+    if (key.find_subkey(subkey.name) != nullptr) {
+      throw HiveFormatError(path + ": repeated subkey \"" + subkey.name + "\"");
+    }
+    key.subkeys.push_back(std::move(subkey));
+  }
+  return key;
+}
+
+}  // namespace
+
+bool names_equal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return fold(x) == fold(y); });
+}
+
+bool valid_utf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead < 0x80) {
+      length = 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+std::string_view type_name(ValueType type) {
+  return type == ValueType::Dword ? "REG_DWORD" : "REG_SZ";
+}
+
+Key* Key::find_subkey(std::string_view wanted) { return find_named(subkeys, wanted); }
+Value* Key::find_value(std::string_view wanted) { return find_named(values, wanted); }
+const Key* Key::find_subkey(std::string_view wanted) const { return find_named(subkeys, wanted); }
+const Value* Key::find_value(std::string_view wanted) const {
+  return find_named(values, wanted);
+}
+
+Key& Key::subkey(std::string_view wanted) {
+  if (Key* found = find_subkey(wanted)) return *found;
+  subkeys.push_back(Key{std::string(wanted), {}, {}});
+  return subkeys.back();
+}
+
+bool Key::remove_subkey(std::string_view wanted) {
+  auto it = std::find_if(subkeys.begin(), subkeys.end(),
+                         [&](const Key& key) { return names_equal(key.name, wanted); });
+  if (it == subkeys.end()) return false;
+  subkeys.erase(it);
+  return true;
+}
+
+nlohmann::ordered_json hive_to_json(const Key& root) {
+  nlohmann::ordered_json document;
+  document["format"] = kFormat;
+  document["version"] = kVersion;
+  document["root"] = key_to_json(root, false);
+  return document;
+}
+
+Key hive_from_json(const nlohmann::json& document) {
+  if (!document.is_object()) throw HiveFormatError("the document is not an object");
+  if (string_member(document, "format", "the document") != kFormat) {
+    throw HiveFormatError("the document is not a registry store");
+  }
+  const auto& version = member(document, "version", "the document");
+  if (!version.is_number_integer() || version.get<long long>() != kVersion) {
+    throw HiveFormatError("unknown version " + version.dump());
+  }
+  return key_from_json(member(document, "root", "the document"), "HKEY_CURRENT_USER", false, 0);
+}
+
+}  // namespace reg

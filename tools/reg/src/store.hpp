@@ -1,0 +1,50 @@
+#pragma once
+// The per-user store of the tree: $XDG_CONFIG_HOME/ostrel-reg/hkcu.json (~/.config when
+// XDG_CONFIG_HOME is not set). It is replaced as a whole, never written in place: a new
+// document goes to a temporary file in the same folder, is flushed to disk and renamed over
+// the old one, so a reader sees the old or the new document, complete. Changes are made
+// under an exclusive lock (flock on hkcu.lock), so writers that run at the same time each
+// read the document the other one left and none loses an update. A document that cannot be
+// read is reported and left alone.
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "hive.hpp"
+
+namespace reg {
+
+struct StoreError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class Store {
+ public:
+  static Store locate();  // throws StoreError
+  const std::filesystem::path& file() const { return file_; }
+
+  // The tree as the store holds it; empty when there is no store yet. Takes no lock: the
+  // document is only ever replaced whole.
+  Key read() const;
+
+  // Holds the lock while it lives; read() and write() under it form one update.
+  class Update {
+   public:
+    explicit Update(const Store& store);
+    ~Update();
+    Update(const Update&) = delete;
+    Update& operator=(const Update&) = delete;
+    void write(const Key& root);
+
+   private:
+    const Store& store_;
+    int lock_fd_ = -1;
+  };
+
+ private:
+  explicit Store(std::filesystem::path dir);
+  std::filesystem::path dir_, file_, temp_, lock_;
+};
+
+}  // namespace reg
