@@ -1,0 +1,70 @@
+#pragma once
+// stable: events between pages and native code.
+//
+// Page side (plugin:event|...):
+//   listen   {event: string, target: EventTarget, handler: number} -> listener id (number)
+//   unlisten {event: string, eventId: number}                      -> null
+//   emit     {event: string, payload?: any}                        -> null
+//   emit_to  {target: EventTarget | string, event: string, payload?: any} -> null
+// EventTarget: {kind: "Any"} | {kind: "AnyLabel", label} | {kind: "App"} |
+//              {kind: "Window", label} | {kind: "Webview", label} |
+//              {kind: "WebviewWindow", label}; a bare string is AnyLabel.
+// Event names may hold only letters, digits and "-", "/", ":", "_".
+// A page listener is called through
+//   window.__OSTREL_INTERNALS__.runCallback(handler, {event, id, payload})
+// where the object reaches the page as data (JSON.parse of a string literal).
+//
+// Delivery: emit reaches every listener of the event; emit_to(target) reaches listeners
+// registered with target Any, or whose target names the same label (or App for App).
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "ostrel/shell.hpp"
+
+namespace ostrel {
+
+using EventId = std::uint32_t;
+
+struct EventTarget {
+  enum class Kind { Any, AnyLabel, App, Window, Webview, WebviewWindow };
+  Kind kind = Kind::Any;
+  std::string label;
+
+  static EventTarget any() { return {}; }
+  static EventTarget any_label(std::string label) { return {Kind::AnyLabel, std::move(label)}; }
+  static EventTarget app() { return {Kind::App, {}}; }
+  static EventTarget window(std::string label) { return {Kind::Window, std::move(label)}; }
+  static EventTarget webview(std::string label) { return {Kind::Webview, std::move(label)}; }
+};
+
+Result<EventTarget> event_target_from_json(const nlohmann::json& value);
+nlohmann::json event_target_to_json(const EventTarget& target);
+Result<void> event_name_validate(std::string_view name);
+
+struct Event {
+  std::string name;
+  EventId id = 0;  // the listener's id
+  nlohmann::json payload;
+};
+
+// Native listeners run on the loop thread. Any thread may listen, unlisten and emit;
+// emissions from other threads are delivered on the loop thread.
+EventId event_listen(const ApplicationHandle& app, std::string event,
+                     std::function<void(const Event&)> handler,
+                     EventTarget target = EventTarget::any());
+void event_unlisten(const ApplicationHandle& app, EventId id);
+Result<void> event_emit(const ApplicationHandle& app, std::string_view event,
+                        nlohmann::json payload);
+Result<void> event_emit_to(const ApplicationHandle& app, const EventTarget& target,
+                           std::string_view event, nlohmann::json payload);
+
+// The script that calls a page callback with `value` as data.
+std::string page_callback_script(std::uint64_t callback_id, const nlohmann::json& value);
+
+}  // namespace ostrel

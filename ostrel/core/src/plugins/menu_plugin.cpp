@@ -1,0 +1,724 @@
+// The core menu plugin: a model of menus and items that pages build by resource id, shown
+// by the runtime as a pop-up or as a window's menu bar.
+
+#include "ostrel/plugins/menu.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ostrel/events.hpp"
+#include "ostrel/plugins/image.hpp"
+#include "ostrel/plugins/path.hpp"
+#include "ostrel/resources.hpp"
+#include "ostrel/shell.hpp"
+#include "window_util.hpp"
+
+namespace ostrel {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+using plugin_util::Answer;
+using plugin_util::CommandTable;
+
+constexpr std::size_t kMaxInlineDepth = 32;
+constexpr std::size_t kMaxItemsPerMenu = 4096;
+
+enum class MenuKind { Menu, Submenu, MenuItem, Predefined, Check, Icon };
+
+constexpr std::string_view kind_name(MenuKind kind) {
+  switch (kind) {
+    case MenuKind::Menu: return "Menu";
+    case MenuKind::Submenu: return "Submenu";
+    case MenuKind::MenuItem: return "MenuItem";
+    case MenuKind::Predefined: return "Predefined";
+    case MenuKind::Check: return "Check";
+    case MenuKind::Icon: return "Icon";
+  }
+  return "MenuItem";
+}
+
+std::optional<MenuKind> kind_from_name(std::string_view name) {
+  for (auto k : {MenuKind::Menu, MenuKind::Submenu, MenuKind::MenuItem, MenuKind::Predefined,
+                 MenuKind::Check, MenuKind::Icon})
+    if (kind_name(k) == name) return k;
+  return std::nullopt;
+}
+
+// "a Menu", "an Icon".
+std::string a_kind(MenuKind kind) {
+  std::string_view name = kind_name(kind);
+  return (name.front() == 'I' ? "an " : "a ") + std::string(name);
+}
+std::string a_kind(std::string_view name) {
+  auto kind = kind_from_name(name);
+  return kind ? a_kind(*kind) : "a " + std::string(name);
+}
+
+bool has_items(MenuKind k) { return k == MenuKind::Menu || k == MenuKind::Submenu; }
+bool has_text(MenuKind k) { return k != MenuKind::Menu; }
+bool has_enabled(MenuKind k) { return k != MenuKind::Menu && k != MenuKind::Predefined; }
+bool has_icon(MenuKind k) { return k == MenuKind::Icon || k == MenuKind::Submenu; }
+bool has_accelerator(MenuKind k) {
+  return k == MenuKind::MenuItem || k == MenuKind::Check || k == MenuKind::Icon;
+}
+
+struct PredefinedKind {
+  std::string_view name;
+  std::string_view text;
+  std::string_view accelerator;
+};
+constexpr PredefinedKind kPredefined[] = {
+    {"Separator", "", ""},
+    {"Copy", "Copy", "Ctrl+C"},
+    {"Cut", "Cut", "Ctrl+X"},
+    {"Paste", "Paste", "Ctrl+V"},
+    {"SelectAll", "Select All", "Ctrl+A"},
+    {"Undo", "Undo", "Ctrl+Z"},
+    {"Redo", "Redo", "Ctrl+Shift+Z"},
+    {"Minimize", "Minimize", ""},
+    {"Maximize", "Maximize", ""},
+    {"Fullscreen", "Toggle Full Screen", "F11"},
+    {"Hide", "Hide", ""},
+    {"HideOthers", "Hide Others", ""},
+    {"ShowAll", "Show All", ""},
+    {"CloseWindow", "Close Window", "Ctrl+W"},
+    {"Quit", "Quit", "Ctrl+Q"},
+    {"Services", "Services", ""},
+    {"BringAllToFront", "Bring All to Front", ""},
+    {"About", "About", ""},
+};
+
+const PredefinedKind* predefined_kind(std::string_view name) {
+  for (const auto& p : kPredefined)
+    if (p.name == name) return &p;
+  return nullptr;
+}
+
+class MenuEntry : public Resource {
+ public:
+  MenuKind kind = MenuKind::MenuItem;
+  std::string id;
+  std::string text;
+  bool enabled = true;
+  bool checked = false;
+  std::optional<std::string> accelerator;
+  std::string predefined;  // the predefined item's name
+  std::shared_ptr<ImageResource> icon;
+  std::vector<std::shared_ptr<MenuEntry>> items;
+  std::optional<std::uint64_t> handler;  // page callback id
+  WindowId owner = 0;                    // the window whose page made it
+  std::map<const ResourceTable*, ResourceId> rids;  // see rid_of
+};
+
+using EntryRef = std::shared_ptr<MenuEntry>;
+
+// Whether `needle` is `root` or lies anywhere below it.
+bool contains(const MenuEntry& root, const MenuEntry* needle) {
+  if (&root == needle) return true;
+  for (const auto& child : root.items)
+    if (contains(*child, needle)) return true;
+  return false;
+}
+
+MenuNode to_node(const MenuEntry& entry) {
+  MenuNode node;
+  node.id = entry.id;
+  node.text = entry.text;
+  node.enabled = entry.enabled;
+  node.checked = entry.checked;
+  node.accelerator = entry.accelerator;
+  switch (entry.kind) {
+    case MenuKind::Menu:
+    case MenuKind::Submenu: node.kind = MenuNode::Kind::Submenu; break;
+    case MenuKind::MenuItem: node.kind = MenuNode::Kind::Normal; break;
+    case MenuKind::Check: node.kind = MenuNode::Kind::Check; break;
+    case MenuKind::Icon: node.kind = MenuNode::Kind::Icon; break;
+    case MenuKind::Predefined:
+      node.kind = entry.predefined == "Separator" ? MenuNode::Kind::Separator
+                                                  : MenuNode::Kind::Predefined;
+      break;
+  }
+  for (const auto& child : entry.items) node.children.push_back(to_node(*child));
+  return node;
+}
+
+bool valid_accelerator(std::string_view text) {
+  static constexpr std::string_view kModifiers[] = {
+      "ctrl", "control", "cmd", "command", "cmdorctrl", "commandorcontrol", "cmdorcontrol",
+      "commandorctrl", "super", "meta", "alt", "option", "altgr", "shift"};
+  if (text.empty()) return false;
+  std::size_t start = 0;
+  bool key_seen = false;
+  while (start <= text.size()) {
+    auto end = text.find('+', start);
+    // A '+' that is itself the key: "Ctrl++" or a lone "+".
+    if (end == start && end + 1 == text.size()) end = text.size();
+    if (end == std::string_view::npos) end = text.size();
+    std::string token(text.substr(start, end - start));
+    if (token.empty()) return false;
+    std::transform(token.begin(), token.end(), token.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    bool modifier = std::find(std::begin(kModifiers), std::end(kModifiers), token) != std::end(kModifiers);
+    if (key_seen) return false;  // nothing may follow the key
+    if (!modifier) key_seen = true;
+    if (end == text.size()) break;
+    start = end + 1;
+  }
+  return key_seen;
+}
+
+struct MenuState {
+  fs::path resource_dir;
+  std::uint64_t next_id = 1;
+  EntryRef app_menu;
+  std::map<std::string, EntryRef, std::less<>> window_menus;  // by window label
+  std::multimap<std::string, std::weak_ptr<MenuEntry>, std::less<>> by_id;
+
+  std::string fresh_id() { return std::to_string(next_id++); }
+
+  void remember(const EntryRef& entry) {
+    // Drop the expired ones now and then so the index does not grow without end.
+    if (by_id.size() > 1024 && by_id.size() % 1024 == 0) {
+      for (auto it = by_id.begin(); it != by_id.end();) it = it->second.expired() ? by_id.erase(it) : std::next(it);
+    }
+    by_id.emplace(entry->id, entry);
+  }
+};
+
+// The menu-bar menu of a window: its own, else the application's.
+EntryRef shown_menu(const MenuState& state, std::string_view label) {
+  if (auto it = state.window_menus.find(label); it != state.window_menus.end()) return it->second;
+  return state.app_menu;
+}
+
+void show_menus(const MenuState& state, const ApplicationHandle& app) {
+  Runtime* runtime = app_runtime(app);
+  if (!runtime) return;
+  for (const auto& window : shell_list_windows(app)) {
+    auto menu = shown_menu(state, window.label());
+    runtime->set_window_menu(window.id(), menu ? std::optional<MenuNode>(to_node(*menu)) : std::nullopt);
+  }
+}
+
+struct Context {
+  CommandCall& call;
+  MenuState& state;
+  std::shared_ptr<ResourceTable> table;
+};
+
+Result<Context> context(CommandCall& call, MenuState& state) {
+  auto table = resource_table_for(call.message.view);
+  if (!table) return make_error("the application has ended");
+  return Context{call, state, std::move(table)};
+}
+
+// The rid that names `entry` in the table, adding it there when it has none. The entry
+// remembers the rid each table gave it, so asking again does not fill the table.
+ResourceId rid_of(ResourceTable& table, const EntryRef& entry) {
+  if (auto it = entry->rids.find(&table); it != entry->rids.end() && table.get_any(it->second) == entry)
+    return it->second;
+  ResourceId rid = table.add(entry);
+  entry->rids[&table] = rid;
+  return rid;
+}
+
+json item_triple(Context& c, const EntryRef& entry) {
+  return json::array({rid_of(*c.table, entry), entry->id, kind_name(entry->kind)});
+}
+
+Result<EntryRef> entry_by_rid(Context& c, ResourceId rid) {
+  auto entry = c.table->get<MenuEntry>(rid);
+  if (!entry) return make_error("no menu or menu item with resource id " + std::to_string(rid));
+  return entry;
+}
+
+// Reads `rid` and `kind` and checks that they agree.
+Result<EntryRef> target(Context& c, std::optional<MenuKind> required = std::nullopt) {
+  OSTREL_TRY_ARG(rid, command_arg_u32(command_arg(c.call, "rid")));
+  OSTREL_TRY_ARG(entry, entry_by_rid(c, rid));
+  auto kind_item = command_arg(c.call, "kind");
+  OSTREL_TRY_ARG(kind_text, command_arg_optional_string(kind_item));
+  if (kind_text) {
+    auto kind = kind_from_name(*kind_text);
+    if (!kind) return make_error(command_arg_invalid_type(kind_item, json(*kind_text), "a menu kind"));
+    if (*kind != entry->kind)
+      return make_error("resource " + std::to_string(rid) + " is " + a_kind(entry->kind) + ", not " + a_kind(*kind_text));
+  }
+  if (required && entry->kind != *required)
+    return make_error("resource " + std::to_string(rid) + " is " + a_kind(entry->kind) + ", not " + a_kind(*required));
+  return entry;
+}
+
+Result<EntryRef> target_where(Context& c, bool (*allowed)(MenuKind), std::string_view what) {
+  OSTREL_TRY_ARG(entry, target(c));
+  if (!allowed(entry->kind)) return make_error(a_kind(entry->kind) + " has no " + std::string(what));
+  return entry;
+}
+
+Result<std::optional<std::uint64_t>> handler_arg(CommandCall& call) {
+  auto item = command_arg(call, "handler");
+  OSTREL_TRY_ARG(value, command_arg_optional_json(item));
+  if (!value) return std::optional<std::uint64_t>();
+  if (value->is_number_unsigned() || (value->is_number_integer() && value->get<std::int64_t>() >= 0))
+    return std::optional<std::uint64_t>(value->get<std::uint64_t>());
+  if (value->is_string()) {
+    std::string_view s = value->get_ref<const std::string&>();
+    constexpr std::string_view kPrefix = "__CHANNEL__:";
+    if (s.starts_with(kPrefix) && s.size() > kPrefix.size() && s.size() <= kPrefix.size() + 19 &&
+        std::all_of(s.begin() + kPrefix.size(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+      return std::optional<std::uint64_t>(std::stoull(std::string(s.substr(kPrefix.size()))));
+  }
+  return make_error(command_arg_invalid_type(item, *value, "a callback id"));
+}
+
+struct Builder {
+  Context& c;
+  std::optional<std::uint64_t> handler;
+  std::string key;  // the argument being read, for messages
+
+  Result<EntryRef> create(MenuKind kind, const json& options, std::size_t depth);
+  Result<std::vector<EntryRef>> items(const json& list, std::size_t depth);
+  Result<EntryRef> item(const json& value, std::size_t depth);
+};
+
+Result<std::string> opt_string(const json& options, std::string_view key, std::string_view where) {
+  auto it = options.find(key);
+  if (it == options.end() || it->is_null()) return std::string();
+  if (!it->is_string())
+    return make_error("invalid `" + std::string(key) + "` of " + std::string(where) + ": " +
+                      "invalid type: " + json_value_kind(*it) + ", expected a string");
+  return it->get<std::string>();
+}
+
+Result<std::optional<bool>> opt_bool(const json& options, std::string_view key, std::string_view where) {
+  auto it = options.find(key);
+  if (it == options.end() || it->is_null()) return std::optional<bool>();
+  if (!it->is_boolean())
+    return make_error("invalid `" + std::string(key) + "` of " + std::string(where) + ": " +
+                      "invalid type: " + json_value_kind(*it) + ", expected a boolean");
+  return std::optional<bool>(it->get<bool>());
+}
+
+Result<EntryRef> Builder::create(MenuKind kind, const json& options, std::size_t depth) {
+  if (depth > kMaxInlineDepth) return make_error("menu items are nested too deeply");
+  if (!options.is_null() && !options.is_object())
+    return make_error("invalid menu options: invalid type: " + json_value_kind(options) + ", expected a map");
+  const json& o = options.is_object() ? options : json::object();
+  const std::string where(kind_name(kind));
+  auto entry = std::make_shared<MenuEntry>();
+  entry->kind = kind;
+  entry->owner = c.call.message.view.window_id();
+  entry->handler = handler;
+  OSTREL_TRY_ARG(id, opt_string(o, "id", where));
+  entry->id = id.empty() ? c.state.fresh_id() : std::move(id);
+  if (has_text(kind)) {
+    OSTREL_TRY_ARG(text, opt_string(o, "text", where));
+    entry->text = std::move(text);
+  }
+  if (has_enabled(kind)) {
+    OSTREL_TRY_ARG(enabled, opt_bool(o, "enabled", where));
+    entry->enabled = enabled.value_or(true);
+  }
+  if (kind == MenuKind::Check) {
+    OSTREL_TRY_ARG(checked, opt_bool(o, "checked", where));
+    entry->checked = checked.value_or(false);
+  }
+  if (has_accelerator(kind)) {
+    OSTREL_TRY_ARG(accelerator, opt_string(o, "accelerator", where));
+    if (!accelerator.empty()) {
+      if (!valid_accelerator(accelerator)) return make_error("invalid accelerator `" + accelerator + "`");
+      entry->accelerator = std::move(accelerator);
+    }
+  }
+  if (has_icon(kind)) {
+    if (auto it = o.find("icon"); it != o.end() && !it->is_null()) {
+      auto icon = image_from_page_value(*c.table, c.state.resource_dir, *it);
+      if (!icon) return make_error("invalid `icon` of " + where + ": " + icon.error().message);
+      entry->icon = std::move(icon).value();
+    }
+  }
+  if (kind == MenuKind::Predefined) {
+    auto it = o.find("item");
+    if (it == o.end()) return make_error("a Predefined item needs `item`");
+    std::string name;
+    if (it->is_string()) {
+      name = it->get<std::string>();
+    } else if (it->is_object() && it->size() == 1 && it->contains("About")) {
+      name = "About";
+    }
+    const PredefinedKind* p = predefined_kind(name);
+    if (!p) return make_error("unknown predefined menu item " + it->dump());
+    entry->predefined = std::string(p->name);
+    if (entry->text.empty()) entry->text = std::string(p->text);
+    if (!p->accelerator.empty()) entry->accelerator = std::string(p->accelerator);
+    entry->enabled = true;
+  }
+  if (has_items(kind)) {
+    if (auto it = o.find("items"); it != o.end() && !it->is_null()) {
+      OSTREL_TRY_ARG(children, items(*it, depth + 1));
+      entry->items = std::move(children);
+    }
+  }
+  c.state.remember(entry);
+  return entry;
+}
+
+// An existing item named by [rid, kind] or {rid, kind}.
+Result<EntryRef> existing_item(Context& c, const json& value) {
+  const json* rid_value = nullptr;
+  const json* kind_value = nullptr;
+  if (value.is_array() && value.size() == 2) {
+    rid_value = &value[0];
+    kind_value = &value[1];
+  } else if (value.is_object() && value.contains("rid") && value.contains("kind") && value.size() == 2) {
+    rid_value = &value["rid"];
+    kind_value = &value["kind"];
+  }
+  if (!rid_value || !rid_value->is_number_integer() || !kind_value->is_string() ||
+      rid_value->get<std::int64_t>() < 0 || rid_value->get<std::uint64_t>() > std::numeric_limits<ResourceId>::max())
+    return make_error("invalid menu item " + value.dump() + ": expected [rid, kind], {rid, kind} or item options");
+  auto rid = rid_value->get<ResourceId>();
+  OSTREL_TRY_ARG(entry, entry_by_rid(c, rid));
+  const auto& kind_text = kind_value->get_ref<const std::string&>();
+  auto kind = kind_from_name(kind_text);
+  if (!kind || *kind != entry->kind)
+    return make_error("resource " + std::to_string(rid) + " is " + a_kind(entry->kind) + ", not " + a_kind(kind_text));
+  return entry;
+}
+
+Result<EntryRef> Builder::item(const json& value, std::size_t depth) {
+  if (value.is_array() || (value.is_object() && value.contains("rid"))) return existing_item(c, value);
+  if (value.is_object()) {
+    MenuKind kind = MenuKind::MenuItem;
+    if (value.contains("item")) kind = MenuKind::Predefined;
+    else if (value.contains("checked")) kind = MenuKind::Check;
+    else if (value.contains("icon")) kind = MenuKind::Icon;
+    else if (value.contains("items")) kind = MenuKind::Submenu;
+    return create(kind, value, depth);
+  }
+  return make_error("invalid menu item: invalid type: " + json_value_kind(value) +
+                    ", expected [rid, kind], {rid, kind} or item options");
+}
+
+Result<std::vector<EntryRef>> Builder::items(const json& list, std::size_t depth) {
+  if (!list.is_array())
+    return make_error("invalid menu items: invalid type: " + json_value_kind(list) + ", expected a sequence");
+  if (list.size() > kMaxItemsPerMenu) return make_error("too many menu items");
+  std::vector<EntryRef> out;
+  for (const auto& value : list) {
+    OSTREL_TRY_ARG(entry, item(value, depth));
+    if (entry->kind == MenuKind::Menu) return make_error("a Menu cannot be an item of another menu");
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+// Puts `children` into `parent` at `position`, refusing cycles and oversized menus.
+Result<void> insert_items(MenuEntry& parent, std::vector<EntryRef> children, std::size_t position) {
+  if (parent.items.size() + children.size() > kMaxItemsPerMenu) return make_error("too many menu items");
+  for (const auto& child : children)
+    if (contains(*child, &parent)) return make_error("a menu cannot contain itself");
+  parent.items.insert(parent.items.begin() + static_cast<std::ptrdiff_t>(position), children.begin(), children.end());
+  return {};
+}
+
+Result<std::optional<PhysicalPosition>> position_arg(CommandCall& call, WindowId window) {
+  auto item = command_arg(call, "at");
+  OSTREL_TRY_ARG(at, command_arg_optional_json(item));
+  if (!at) return std::optional<PhysicalPosition>();
+  const json* xy = &*at;
+  double scale = 1.0;
+  bool logical = false;
+  if (at->is_object() && at->size() == 1 && (at->contains("Physical") || at->contains("Logical"))) {
+    logical = at->contains("Logical");
+    xy = logical ? &(*at)["Logical"] : &(*at)["Physical"];
+  } else if (at->is_object() && at->contains("type")) {
+    const auto& type = (*at)["type"];
+    if (type != "Logical" && type != "Physical")
+      return make_error(command_arg_invalid_type(item, *at, "a position {x, y}"));
+    logical = type == "Logical";
+  }
+  if (logical) {
+    if (Runtime* runtime = app_runtime(call.message.view.app()))
+      if (auto state = runtime->window_state(window)) scale = state->scale_factor;
+  }
+  auto coordinate = [&](const char* key) -> std::optional<std::int32_t> {
+    if (!xy->is_object() || !xy->contains(key) || !(*xy)[key].is_number()) return std::nullopt;
+    double v = (*xy)[key].get<double>() * scale;
+    if (!std::isfinite(v)) return std::nullopt;
+    v = std::clamp(v, -2147483648.0, 2147483647.0);
+    return static_cast<std::int32_t>(std::lround(v));
+  };
+  auto x = coordinate("x"), y = coordinate("y");
+  if (!x || !y) return make_error(command_arg_invalid_type(item, *at, "a position {x, y}"));
+  return std::optional<PhysicalPosition>(PhysicalPosition{*x, *y});
+}
+
+Result<ShellWindow> window_arg(CommandCall& call) {
+  const auto& view = call.message.view;
+  OSTREL_TRY_ARG(label, command_arg_optional_string(command_arg(call, "window")));
+  if (!label || *label == view.window_label()) {
+    if (auto w = shell_find_window(view.app(), view.window_label())) return *w;
+    return ShellWindow(view);
+  }
+  auto w = shell_find_window(view.app(), *label);
+  if (!w) return make_error("window not found");
+  return *w;
+}
+
+EntryRef default_menu(Context& c) {
+  auto make = [&](MenuKind kind, std::string text, std::vector<EntryRef> items = {}) {
+    auto e = std::make_shared<MenuEntry>();
+    e->kind = kind;
+    e->id = c.state.fresh_id();
+    e->text = std::move(text);
+    e->owner = c.call.message.view.window_id();
+    e->items = std::move(items);
+    c.state.remember(e);
+    return e;
+  };
+  auto predefined = [&](std::string_view name) {
+    const PredefinedKind* p = predefined_kind(name);
+    auto e = make(MenuKind::Predefined, std::string(p->text));
+    e->predefined = std::string(p->name);
+    if (!p->accelerator.empty()) e->accelerator = std::string(p->accelerator);
+    return e;
+  };
+  const auto& config = app_context(c.call.message.view.app()).config;
+  std::string name = config.product_name.value_or("");
+  auto about = predefined("About");
+  if (!name.empty()) about->text = "About " + name;
+  return make(MenuKind::Menu, "",
+              {make(MenuKind::Submenu, "File", {predefined("CloseWindow"), predefined("Quit")}),
+               make(MenuKind::Submenu, "Edit",
+                    {predefined("Undo"), predefined("Redo"), predefined("Separator"), predefined("Cut"),
+                     predefined("Copy"), predefined("Paste"), predefined("SelectAll")}),
+               make(MenuKind::Submenu, "Window",
+                    {predefined("Minimize"), predefined("Maximize"), predefined("Separator"),
+                     predefined("CloseWindow")}),
+               make(MenuKind::Submenu, "Help", {about})});
+}
+
+using MenuHandler = std::function<Answer(Context&)>;
+
+CommandTable make_table(std::shared_ptr<MenuState> state) {
+  CommandTable t;
+  // Wraps a handler with its context; `changes` re-shows the menus in use afterwards.
+  auto add = [&](const char* name, bool changes, MenuHandler handler) {
+    t[name] = [state, handler = std::move(handler), changes](CommandCall& call) -> Answer {
+      OSTREL_TRY_ARG(c, context(call, *state));
+      auto answer = handler(c);
+      if (changes && answer) show_menus(*state, call.message.view.app());
+      return answer;
+    };
+  };
+
+  add("new", false, [](Context& c) -> Answer {
+    auto kind_item = command_arg(c.call, "kind");
+    OSTREL_TRY_ARG(kind_text, command_arg_string(kind_item));
+    auto kind = kind_from_name(kind_text);
+    if (!kind) return make_error(command_arg_invalid_type(kind_item, json(kind_text), "a menu kind"));
+    OSTREL_TRY_ARG(options, command_arg_optional_json(command_arg(c.call, "options")));
+    OSTREL_TRY_ARG(handler, handler_arg(c.call));
+    Builder b{c, handler, "options"};
+    OSTREL_TRY_ARG(entry, b.create(*kind, options.value_or(json(nullptr)), 0));
+    return json::array({rid_of(*c.table, entry), entry->id});
+  });
+
+  auto adder = [](bool at_front, bool positioned) {
+    return [at_front, positioned](Context& c) -> Answer {
+      OSTREL_TRY_ARG(parent, target_where(c, has_items, "items"));
+      auto list_item = command_arg(c.call, "items");
+      OSTREL_TRY_ARG(list, command_arg_json(list_item));
+      std::size_t position = at_front ? 0 : parent->items.size();
+      if (positioned) {
+        OSTREL_TRY_ARG(p, command_arg_u32(command_arg(c.call, "position")));
+        if (p > parent->items.size())
+          return make_error("position " + std::to_string(p) + " is past the end of the menu (" +
+                            std::to_string(parent->items.size()) + " items)");
+        position = p;
+      }
+      Builder b{c, parent->handler, "items"};
+      OSTREL_TRY_ARG(children, b.items(list, 0));
+      auto done = insert_items(*parent, std::move(children), position);
+      if (!done) return done.error();
+      return json(nullptr);
+    };
+  };
+  add("append", true, adder(false, false));
+  add("prepend", true, adder(true, false));
+  add("insert", true, adder(false, true));
+
+  add("remove", true, [](Context& c) -> Answer {
+    OSTREL_TRY_ARG(parent, target_where(c, has_items, "items"));
+    OSTREL_TRY_ARG(item_value, command_arg_json(command_arg(c.call, "item")));
+    OSTREL_TRY_ARG(child, existing_item(c, item_value));
+    auto it = std::find(parent->items.begin(), parent->items.end(), child);
+    if (it == parent->items.end()) return make_error("the item is not in this menu");
+    parent->items.erase(it);
+    return json(nullptr);
+  });
+  add("remove_at", true, [](Context& c) -> Answer {
+    OSTREL_TRY_ARG(parent, target_where(c, has_items, "items"));
+    OSTREL_TRY_ARG(position, command_arg_u32(command_arg(c.call, "position")));
+    if (position >= parent->items.size()) return json(nullptr);
+    auto child = parent->items[position];
+    parent->items.erase(parent->items.begin() + position);
+    return item_triple(c, child);
+  });
+  add("items", false, [](Context& c) -> Answer {
+    OSTREL_TRY_ARG(parent, target_where(c, has_items, "items"));
+    json list = json::array();
+    for (const auto& child : parent->items) list.push_back(item_triple(c, child));
+    return list;
+  });
+  add("get", false, [](Context& c) -> Answer {
+    OSTREL_TRY_ARG(parent, target_where(c, has_items, "items"));
+    OSTREL_TRY_ARG(id, command_arg_string(command_arg(c.call, "id")));
+    for (const auto& child : parent->items)
+      if (child->id == id) return item_triple(c, child);
+    return json(nullptr);
+  });
+  add("popup", false, [](Context& c) -> Answer {
+    OSTREL_TRY_ARG(menu, target_where(c, has_items, "items"));
+    OSTREL_TRY_ARG(window, window_arg(c.call));
+    OSTREL_TRY_ARG(at, position_arg(c.call, window.id()));
+    Runtime* runtime = app_runtime(c.call.message.view.app());
+    if (!runtime) return make_error("the application has ended");
+    runtime->popup_menu(window.id(), to_node(*menu), at);
+    return json(nullptr);
+  });
+  add("create_default", false, [](Context& c) -> Answer {
+    auto menu = default_menu(c);
+    return json::array({rid_of(*c.table, menu), menu->id});
+  });
+
+  auto previous_json = [](Context& c, const EntryRef& previous) -> json {
+    if (!previous) return nullptr;
+    return item_triple(c, previous);
+  };
+  add("set_as_app_menu", true, [previous_json](Context& c) -> Answer {
+    OSTREL_TRY_ARG(menu, target(c, MenuKind::Menu));
+    auto previous = c.state.app_menu;
+    c.state.app_menu = menu;
+    return previous_json(c, previous);
+  });
+  add("set_as_window_menu", true, [previous_json](Context& c) -> Answer {
+    OSTREL_TRY_ARG(menu, target(c, MenuKind::Menu));
+    OSTREL_TRY_ARG(window, window_arg(c.call));
+    auto& slot = c.state.window_menus[window.label()];
+    auto previous = slot;
+    slot = menu;
+    return previous_json(c, previous);
+  });
+
+  add("text", false, [](Context& c) -> Answer {
+    OSTREL_TRY_ARG(entry, target_where(c, has_text, "text"));
+    return json(entry->text);
+  });
+  add("set_text", true, [](Context& c) -> Answer {
+    OSTREL_TRY_ARG(entry, target_where(c, has_text, "text"));
+    OSTREL_TRY_ARG(text, command_arg_string(command_arg(c.call, "text")));
+    entry->text = std::move(text);
+    return json(nullptr);
+  });
+  add("is_enabled", false, [](Context& c) -> Answer {
+    OSTREL_TRY_ARG(entry, target_where(c, has_enabled, "enabled state"));
+    return json(entry->enabled);
+  });
+  add("set_enabled", true, [](Context& c) -> Answer {
+    OSTREL_TRY_ARG(entry, target_where(c, has_enabled, "enabled state"));
+    OSTREL_TRY_ARG(enabled, command_arg_bool(command_arg(c.call, "enabled")));
+    entry->enabled = enabled;
+    return json(nullptr);
+  });
+  add("set_accelerator", true, [](Context& c) -> Answer {
+    OSTREL_TRY_ARG(entry, target_where(c, has_accelerator, "accelerator"));
+    OSTREL_TRY_ARG(accelerator, command_arg_optional_string(command_arg(c.call, "accelerator")));
+    if (accelerator && !valid_accelerator(*accelerator))
+      return make_error("invalid accelerator `" + *accelerator + "`");
+    entry->accelerator = std::move(accelerator);
+    return json(nullptr);
+  });
+  add("is_checked", false, [](Context& c) -> Answer {
+    OSTREL_TRY_ARG(entry, target(c, MenuKind::Check));
+    return json(entry->checked);
+  });
+  add("set_checked", true, [](Context& c) -> Answer {
+    OSTREL_TRY_ARG(entry, target(c, MenuKind::Check));
+    OSTREL_TRY_ARG(checked, command_arg_bool(command_arg(c.call, "checked")));
+    entry->checked = checked;
+    return json(nullptr);
+  });
+  add("set_icon", true, [](Context& c) -> Answer {
+    OSTREL_TRY_ARG(entry, target_where(c, has_icon, "icon"));
+    OSTREL_TRY_ARG(icon, command_arg_optional_json(command_arg(c.call, "icon")));
+    if (!icon) {
+      entry->icon.reset();
+      return json(nullptr);
+    }
+    auto image = image_from_page_value(*c.table, c.state.resource_dir, *icon);
+    if (!image) return image.error();
+    entry->icon = std::move(image).value();
+    return json(nullptr);
+  });
+  auto other_desktop = [](Context& c) -> Answer {
+    OSTREL_TRY_ARG(entry, target(c, MenuKind::Submenu));
+    return json(nullptr);
+  };
+  add("set_as_windows_menu_for_nsapp", false, other_desktop);
+  add("set_as_help_menu_for_nsapp", false, other_desktop);
+  return t;
+}
+
+void on_run_event(MenuState& state, Application& app, const RunEvent& event) {
+  if (const auto* created = std::get_if<WindowCreatedEvent>(&event.kind)) {
+    if (auto menu = shown_menu(state, created->window.label()))
+      if (Runtime* runtime = app_runtime(app.handle()))
+        runtime->set_window_menu(created->window.id(), to_node(*menu));
+  } else if (const auto* destroyed = std::get_if<WindowDestroyedEvent>(&event.kind)) {
+    state.window_menus.erase(destroyed->label);
+  } else if (const auto* activated = std::get_if<MenuItemEvent>(&event.kind)) {
+    Runtime* runtime = app_runtime(app.handle());
+    auto [first, last] = state.by_id.equal_range(activated->item_id);
+    std::vector<EntryRef> hit;
+    for (auto it = first; it != last; ++it)
+      if (auto entry = it->second.lock()) hit.push_back(std::move(entry));
+    for (const auto& entry : hit) {
+      if (entry->kind == MenuKind::Check) entry->checked = !entry->checked;
+      if (entry->handler && runtime)
+        runtime->eval_script(entry->owner, page_callback_script(*entry->handler, json(entry->id)));
+    }
+  }
+}
+
+Plugin build_menu_plugin(fs::path resource_dir) {
+  auto state = std::make_shared<MenuState>();
+  state->resource_dir = std::move(resource_dir);
+  auto builder = plugin_builder_new("menu");
+  plugin_builder_set_command_handler(
+      builder, plugin_util::table_handler(std::make_shared<const CommandTable>(make_table(state))));
+  plugin_builder_set_event_handler(builder, [state](Application& app, const RunEvent& event) {
+    on_run_event(*state, app, event);
+  });
+  return plugin_builder_build(std::move(builder)).value();
+}
+
+}  // namespace
+
+Plugin menu_plugin_new() {
+  auto exe = executable_directory();
+  return build_menu_plugin(exe ? *exe : fs::path());
+}
+
+}  // namespace ostrel

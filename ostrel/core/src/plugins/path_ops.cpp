@@ -1,0 +1,337 @@
+#include "path_ops.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace ostrel::path_ops {
+
+namespace {
+
+std::vector<std::string_view> split_names(std::string_view path) {
+  std::vector<std::string_view> names;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/') ++i;
+    std::size_t start = i;
+    while (i < path.size() && path[i] != '/') ++i;
+    if (i > start) names.push_back(path.substr(start, i - start));
+  }
+  return names;
+}
+
+// The path's names as a platform path reader sees them: "." dropped except at the start.
+struct Components {
+  bool absolute = false;
+  bool leading_dot = false;
+  std::vector<std::string_view> names;  // may contain ".."
+};
+
+Components components(std::string_view path) {
+  Components c;
+  c.absolute = is_absolute(path);
+  auto names = split_names(path);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == ".") {
+      if (i == 0 && !c.absolute) c.leading_dot = true;
+      continue;
+    }
+    c.names.push_back(names[i]);
+  }
+  return c;
+}
+
+}  // namespace
+
+bool is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
+std::string normalize(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool absolute = is_absolute(path);
+  const bool trailing = path.back() == '/';
+  std::vector<std::string_view> stack;
+  for (auto name : split_names(path)) {
+    if (name == ".") continue;
+    if (name == "..") {
+      if (!stack.empty() && stack.back() != "..") {
+        stack.pop_back();
+      } else if (!absolute) {
+        stack.push_back(name);
+      }
+      continue;
+    }
+    stack.push_back(name);
+  }
+  std::string out;
+  for (auto name : stack) {
+    if (!out.empty()) out += '/';
+    out += name;
+  }
+  if (out.empty()) {
+    if (absolute) return "/";
+    return trailing ? "./" : ".";
+  }
+  if (trailing) out += '/';
+  return absolute ? "/" + out : out;
+}
+
+std::string join(const std::vector<std::string>& parts) {
+  std::string joined;
+  for (const auto& part : parts) {
+    if (part.empty()) continue;
+    if (!joined.empty()) joined += '/';
+    joined += part;
+  }
+  if (joined.empty()) return ".";
+  return normalize(joined);
+}
+
+std::string resolve(const std::vector<std::string>& parts, std::string_view cwd) {
+  std::string resolved;
+  bool absolute = false;
+  for (auto it = parts.rbegin(); it != parts.rend() && !absolute; ++it) {
+    if (it->empty()) continue;
+    resolved = resolved.empty() ? *it : *it + "/" + resolved;
+    absolute = is_absolute(*it);
+  }
+  if (!absolute) resolved = resolved.empty() ? std::string(cwd) : std::string(cwd) + "/" + resolved;
+  if (!is_absolute(resolved)) resolved = "/" + resolved;
+  std::string out = normalize(resolved);
+  if (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+std::optional<std::string> file_name(std::string_view path) {
+  auto c = components(path);
+  if (c.names.empty() || c.names.back() == "..") return std::nullopt;
+  return std::string(c.names.back());
+}
+
+std::optional<std::string> parent(std::string_view path) {
+  auto c = components(path);
+  if (c.names.empty()) return std::nullopt;  // "", "/", "."
+  std::string out = c.absolute ? "/" : (c.leading_dot ? "./" : "");
+  for (std::size_t i = 0; i + 1 < c.names.size(); ++i) {
+    out += c.names[i];
+    if (i + 2 < c.names.size()) out += '/';
+  }
+  if (out.empty()) return ".";
+  if (out == "./") return ".";
+  return out;
+}
+
+std::optional<std::string> extension(std::string_view path) {
+  auto name = file_name(path);
+  if (!name) return std::nullopt;
+  auto dot = name->rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  return name->substr(dot + 1);
+}
+
+std::optional<std::string> user_dirs_lookup(std::string_view text, std::string_view key,
+                                            std::string_view home) {
+  std::optional<std::string> found;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    auto end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (line.empty() || line.front() == '#') continue;
+    auto eq = line.find('=');
+    if (eq == std::string_view::npos || line.substr(0, eq) != key) continue;
+    std::string_view value = line.substr(eq + 1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
+      value.remove_suffix(1);
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
+    value = value.substr(1, value.size() - 2);
+    std::string unescaped;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (value[i] == '\\' && i + 1 < value.size()) ++i;
+      unescaped += value[i];
+    }
+    std::string_view v = unescaped;
+    if (v.starts_with("$HOME") && (v.size() == 5 || v[5] == '/')) {
+      if (home.empty()) continue;
+      found = std::string(home) + std::string(v.substr(5));
+    } else if (is_absolute(v)) {
+      found = std::string(v);
+    }
+  }
+  return found;
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace ostrel::path_ops
+
+namespace ostrel {
+
+namespace {
+
+// An XDG variable counts only when it holds an absolute path.
+std::optional<std::string> absolute_env(const PathEnvironment& env, std::string_view name) {
+  if (!env.getenv) return std::nullopt;
+  auto value = env.getenv(name);
+  if (!value || !path_ops::is_absolute(*value)) return std::nullopt;
+  return value;
+}
+
+Result<std::string> home_directory(const PathEnvironment& env) {
+  if (auto home = absolute_env(env, "HOME")) return *home;
+  if (env.getenv && env.getenv("HOME")) return make_error("no home directory: HOME is not absolute");
+  std::array<char, 4096> buffer{};
+  passwd entry{};
+  passwd* result = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
+      result->pw_dir && path_ops::is_absolute(result->pw_dir))
+    return std::string(result->pw_dir);
+  return make_error("no home directory: HOME is not set");
+}
+
+Result<std::string> xdg_home(const PathEnvironment& env, std::string_view variable,
+                             std::string_view fallback) {
+  if (auto value = absolute_env(env, variable)) return path_ops::normalize(*value);
+  auto home = home_directory(env);
+  if (!home) return home.error();
+  return path_ops::join({*home, std::string(fallback)});
+}
+
+Result<std::string> user_dir(const PathEnvironment& env, std::string_view key,
+                             std::string_view label, std::optional<std::string_view> fallback) {
+  auto home = home_directory(env);
+  if (!home) return home.error();
+  auto config = xdg_home(env, "XDG_CONFIG_HOME", ".config");
+  if (config) {
+    std::ifstream file(*config + "/user-dirs.dirs", std::ios::binary);
+    if (file) {
+      std::string text(64 * 1024, '\0');
+      file.read(text.data(), static_cast<std::streamsize>(text.size()));
+      text.resize(static_cast<std::size_t>(file.gcount()));
+      if (auto dir = path_ops::user_dirs_lookup(text, key, *home)) return path_ops::normalize(*dir);
+    }
+  }
+  if (fallback) return path_ops::join({*home, std::string(*fallback)});
+  return make_error("no " + std::string(label) + " directory is set for this user");
+}
+
+Result<std::string> with_identifier(Result<std::string> base, const PathEnvironment& env,
+                                    std::string_view suffix = {}) {
+  if (!base) return base;
+  if (env.identifier.empty()) return make_error("the application has no identifier");
+  std::vector<std::string> parts{*base, env.identifier};
+  if (!suffix.empty()) parts.emplace_back(suffix);
+  return path_ops::join(parts);
+}
+
+Result<std::string> resolve_unchecked(const PathEnvironment& env, BaseDirectory dir) {
+  switch (dir) {
+    case BaseDirectory::Audio: return user_dir(env, "XDG_MUSIC_DIR", "audio", std::nullopt);
+    case BaseDirectory::Cache: return xdg_home(env, "XDG_CACHE_HOME", ".cache");
+    case BaseDirectory::Config: return xdg_home(env, "XDG_CONFIG_HOME", ".config");
+    case BaseDirectory::Data:
+    case BaseDirectory::LocalData: return xdg_home(env, "XDG_DATA_HOME", ".local/share");
+    case BaseDirectory::Document: return user_dir(env, "XDG_DOCUMENTS_DIR", "document", std::nullopt);
+    case BaseDirectory::Download: return user_dir(env, "XDG_DOWNLOAD_DIR", "download", std::nullopt);
+    case BaseDirectory::Picture: return user_dir(env, "XDG_PICTURES_DIR", "picture", std::nullopt);
+    case BaseDirectory::Public: return user_dir(env, "XDG_PUBLICSHARE_DIR", "public", std::nullopt);
+    case BaseDirectory::Video: return user_dir(env, "XDG_VIDEOS_DIR", "video", std::nullopt);
+    case BaseDirectory::Resource:
+      if (env.resource_dir.empty()) return make_error("the resource directory is unknown");
+      return env.resource_dir.string();
+    case BaseDirectory::Temp:
+      if (auto tmp = absolute_env(env, "TMPDIR")) return path_ops::normalize(*tmp);
+      return std::string("/tmp");
+    case BaseDirectory::AppConfig: return with_identifier(xdg_home(env, "XDG_CONFIG_HOME", ".config"), env);
+    case BaseDirectory::AppData:
+    case BaseDirectory::AppLocalData:
+      return with_identifier(xdg_home(env, "XDG_DATA_HOME", ".local/share"), env);
+    case BaseDirectory::AppCache: return with_identifier(xdg_home(env, "XDG_CACHE_HOME", ".cache"), env);
+    case BaseDirectory::AppLog:
+      return with_identifier(xdg_home(env, "XDG_STATE_HOME", ".local/state"), env, "logs");
+    case BaseDirectory::Desktop: return user_dir(env, "XDG_DESKTOP_DIR", "desktop", "Desktop");
+    case BaseDirectory::Home: return home_directory(env);
+    case BaseDirectory::Runtime:
+      if (auto run = absolute_env(env, "XDG_RUNTIME_DIR")) return path_ops::normalize(*run);
+      return make_error("no runtime directory: XDG_RUNTIME_DIR is not set");
+    case BaseDirectory::Template: return user_dir(env, "XDG_TEMPLATES_DIR", "template", std::nullopt);
+  }
+  return make_error("unknown base directory");
+}
+
+}  // namespace
+
+Result<std::filesystem::path> executable_directory() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return make_error("cannot find the running executable: " + ec.message());
+  return exe.parent_path();
+}
+
+PathEnvironment PathEnvironment::from_process(std::string identifier) {
+  PathEnvironment env;
+  env.getenv = [](std::string_view name) -> std::optional<std::string> {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+  };
+  if (auto dir = executable_directory()) env.resource_dir = *dir;
+  env.cwd = [] {
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    return ec ? std::string("/") : cwd.string();
+  };
+  env.identifier = std::move(identifier);
+  return env;
+}
+
+Result<std::string> resolve_base_directory(const PathEnvironment& env, BaseDirectory dir) {
+  auto result = resolve_unchecked(env, dir);
+  if (result && !path_ops::valid_utf8(*result))
+    return make_error("the directory's path is not valid UTF-8");
+  return result;
+}
+
+Result<std::string> resolve_base_directory(const PathEnvironment& env, std::int64_t number) {
+  if (number < 1 || number > 23 || number == 19 || number == 20)
+    return make_error("unknown base directory " + std::to_string(number));
+  return resolve_base_directory(env, static_cast<BaseDirectory>(number));
+}
+
+}  // namespace ostrel

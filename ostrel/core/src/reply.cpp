@@ -1,0 +1,302 @@
+// Reply channels, answering operations and argument readers.
+
+#include <charconv>
+#include <limits>
+#include <mutex>
+
+#include "app_shared.hpp"
+#include "ostrel/fatal.hpp"
+
+namespace ostrel {
+
+using nlohmann::json;
+
+std::string CommandMessage::full_command() const {
+  if (plugin.empty()) return command;
+  return "plugin:" + plugin + "|" + command;
+}
+
+// --- reply channel ---------------------------------------------------------------------
+
+struct ReplyChannel::Slot {
+  std::mutex mutex;
+  std::function<void(PageReply)> respond;
+  bool consumed = false;
+};
+
+ReplyChannel::ReplyChannel(ApplicationHandle app, std::string command,
+                           std::function<void(PageReply)> respond)
+    : app_(std::move(app)), command_(std::move(command)), slot_(std::make_shared<Slot>()) {
+  slot_->respond = std::move(respond);
+}
+
+bool ReplyChannel::answered() const {
+  if (!slot_) return true;
+  std::lock_guard lock(slot_->mutex);
+  return slot_->consumed;
+}
+
+void ReplyChannel::send(PageReply reply) const {
+  std::function<void(PageReply)> respond;
+  if (!slot_) fatal_stop("resolver consumed");
+  {
+    std::unique_lock lock(slot_->mutex);
+    if (slot_->consumed) {
+      lock.unlock();
+      fatal_stop("resolver consumed");
+    }
+    slot_->consumed = true;
+    respond = std::move(slot_->respond);
+    slot_->respond = nullptr;
+  }
+  if (!respond) return;
+  if (!app_.valid() || app_on_loop_thread(app_)) {
+    respond(std::move(reply));
+    return;
+  }
+  // The page is answered on the loop thread; once the loop has gone nobody is listening.
+  (void)app_post(app_, [respond = std::move(respond), reply = std::move(reply)](Runtime&) mutable {
+    respond(std::move(reply));
+  });
+}
+
+void command_reply_send(const ReplyChannel& reply, PageReply answer) {
+  reply.send(std::move(answer));
+}
+
+void command_reply_null(const ReplyChannel& reply) { reply.send(PageReply{true, nullptr}); }
+
+void command_reply_json(const ReplyChannel& reply, json value) {
+  reply.send(PageReply{true, std::move(value)});
+}
+
+void command_reply_error(const ReplyChannel& reply, std::string_view message) {
+  reply.send(PageReply{false, json(std::string(message))});
+}
+
+void command_reply_string(const ReplyChannel& reply, const Result<std::string>& result) {
+  if (result) {
+    reply.send(PageReply{true, json(result.value())});
+  } else {
+    command_reply_error(reply, result.error().message);
+  }
+}
+
+void command_reply_result(const ReplyChannel& reply, const Result<void>& result) {
+  if (result) {
+    command_reply_null(reply);
+  } else {
+    command_reply_error(reply, result.error().message);
+  }
+}
+
+void command_reply_result(const ReplyChannel& reply, const Result<json>& result) {
+  if (result) {
+    command_reply_json(reply, result.value());
+  } else {
+    command_reply_error(reply, result.error().message);
+  }
+}
+
+// --- argument readers ------------------------------------------------------------------
+
+namespace {
+
+std::string float_text(double value) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string text(buffer, ec == std::errc() ? end : buffer);
+  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";  // 2 -> 2.0
+  return text;
+}
+
+std::string command_display(const CommandArgItem& item) { return std::string(item.command); }
+
+// The value under the key, or the reader's error text.
+Result<const json*> find_value(const CommandArgItem& item) {
+  if (std::holds_alternative<std::vector<std::uint8_t>>(item.message.payload)) {
+    return make_error(command_arg_error(
+        item, "command " + command_display(item) + " expected a value for key " +
+                  std::string(item.key) + " but the IPC call used a bytes payload"));
+  }
+  const json& payload = std::get<json>(item.message.payload);
+  if (payload.is_object()) {
+    auto it = payload.find(item.key);
+    if (it != payload.end()) return &*it;
+  }
+  return make_error(command_arg_error(item, "command " + command_display(item) +
+                                                " missing required key " + std::string(item.key)));
+}
+
+// Absent key: nullptr. Bytes payload: the bytes error.
+Result<const json*> find_optional_value(const CommandArgItem& item) {
+  if (std::holds_alternative<std::vector<std::uint8_t>>(item.message.payload)) {
+    return find_value(item);
+  }
+  const json& payload = std::get<json>(item.message.payload);
+  if (payload.is_object()) {
+    auto it = payload.find(item.key);
+    if (it != payload.end() && !it->is_null()) return &*it;
+  }
+  return static_cast<const json*>(nullptr);
+}
+
+template <class T>
+Result<T> read_integer(const CommandArgItem& item, const json& value, std::string_view expected) {
+  if (value.is_number_unsigned()) {
+    const auto v = value.get<std::uint64_t>();
+    if (v <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(v);
+  } else if (value.is_number_integer()) {
+    const auto v = value.get<std::int64_t>();
+    if (v >= static_cast<std::int64_t>(std::numeric_limits<T>::min()) &&
+        (v < 0 || static_cast<std::uint64_t>(v) <=
+                      static_cast<std::uint64_t>(std::numeric_limits<T>::max()))) {
+      return static_cast<T>(v);
+    }
+  } else {
+    return make_error(command_arg_invalid_type(item, value, expected));
+  }
+  return make_error(command_arg_error(item, "invalid value: " + json_value_kind(value) +
+                                                ", expected " + std::string(expected)));
+}
+
+}  // namespace
+
+std::string json_value_kind(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case json::value_t::number_integer:
+      return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case json::value_t::number_unsigned:
+      return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case json::value_t::number_float:
+      return "floating point `" + float_text(value.get<double>()) + "`";
+    case json::value_t::string:
+      return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    case json::value_t::binary:
+      return "byte array";
+    case json::value_t::discarded:
+      break;
+  }
+  return "unit value";
+}
+
+std::string command_arg_error(const CommandArgItem& item, std::string_view inner) {
+  std::string text = "invalid args `";
+  text.append(item.key);
+  text.append("` for command `");
+  text.append(item.command);
+  text.append("`: ");
+  text.append(inner);
+  return text;
+}
+
+std::string command_arg_invalid_type(const CommandArgItem& item, const json& value,
+                                     std::string_view expected) {
+  return command_arg_error(item,
+                           "invalid type: " + json_value_kind(value) + ", expected " +
+                               std::string(expected));
+}
+
+ApplicationHandle command_arg_app_handle(const CommandArgItem& item) {
+  return item.message.view.app();
+}
+
+PageView command_arg_page_view(const CommandArgItem& item) { return item.message.view; }
+
+Result<std::string> command_arg_string(const CommandArgItem& item) {
+  auto found = find_value(item);
+  if (!found) return found.error();
+  const json& value = **found;
+  if (!value.is_string()) return make_error(command_arg_invalid_type(item, value, "a string"));
+  return value.get<std::string>();
+}
+
+Result<bool> command_arg_bool(const CommandArgItem& item) {
+  auto found = find_value(item);
+  if (!found) return found.error();
+  const json& value = **found;
+  if (!value.is_boolean()) return make_error(command_arg_invalid_type(item, value, "a boolean"));
+  return value.get<bool>();
+}
+
+Result<std::int64_t> command_arg_i64(const CommandArgItem& item) {
+  auto found = find_value(item);
+  if (!found) return found.error();
+  return read_integer<std::int64_t>(item, **found, "i64");
+}
+
+Result<std::uint64_t> command_arg_u64(const CommandArgItem& item) {
+  auto found = find_value(item);
+  if (!found) return found.error();
+  return read_integer<std::uint64_t>(item, **found, "u64");
+}
+
+Result<std::uint32_t> command_arg_u32(const CommandArgItem& item) {
+  auto found = find_value(item);
+  if (!found) return found.error();
+  return read_integer<std::uint32_t>(item, **found, "u32");
+}
+
+Result<double> command_arg_f64(const CommandArgItem& item) {
+  auto found = find_value(item);
+  if (!found) return found.error();
+  const json& value = **found;
+  if (!value.is_number()) return make_error(command_arg_invalid_type(item, value, "f64"));
+  return value.get<double>();
+}
+
+Result<json> command_arg_json(const CommandArgItem& item) {
+  auto found = find_value(item);
+  if (!found) return found.error();
+  return **found;
+}
+
+Result<std::optional<std::string>> command_arg_optional_string(const CommandArgItem& item) {
+  auto found = find_optional_value(item);
+  if (!found) return found.error();
+  if (*found == nullptr) return std::optional<std::string>();
+  const json& value = **found;
+  if (!value.is_string()) return make_error(command_arg_invalid_type(item, value, "a string"));
+  return std::optional<std::string>(value.get<std::string>());
+}
+
+Result<std::optional<json>> command_arg_optional_json(const CommandArgItem& item) {
+  auto found = find_optional_value(item);
+  if (!found) return found.error();
+  if (*found == nullptr) return std::optional<json>();
+  return std::optional<json>(**found);
+}
+
+Result<std::optional<std::uint32_t>> command_arg_optional_u32(const CommandArgItem& item) {
+  auto found = find_optional_value(item);
+  if (!found) return found.error();
+  if (*found == nullptr) return std::optional<std::uint32_t>();
+  auto value = read_integer<std::uint32_t>(item, **found, "u32");
+  if (!value) return value.error();
+  return std::optional<std::uint32_t>(*value);
+}
+
+Result<std::optional<bool>> command_arg_optional_bool(const CommandArgItem& item) {
+  auto found = find_optional_value(item);
+  if (!found) return found.error();
+  if (*found == nullptr) return std::optional<bool>();
+  const json& value = **found;
+  if (!value.is_boolean()) return make_error(command_arg_invalid_type(item, value, "a boolean"));
+  return std::optional<bool>(value.get<bool>());
+}
+
+Result<std::vector<std::uint8_t>> command_arg_bytes(const CommandArgItem& item) {
+  if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&item.message.payload)) return *bytes;
+  return make_error(command_arg_error(item, "command " + command_display(item) +
+                                                " missing required key " + std::string(item.key)));
+}
+
+}  // namespace ostrel
