@@ -1,0 +1,16 @@
+#pragma once
+// Data compiled into the program from files of the repository at build time.
+
+#include "ostrel/context.hpp"
+
+namespace pelmora {
+
+// The page assets: one entry, "/index.html", the launcher page as one Brotli stream; no
+// content-security hashes.
+ostrel::EmbeddedAssetTable embedded_asset_table();
+
+// The 32-pixel image of desktop/icons/icon.ico, decoded to RGBA (32 x 32, 4096 bytes of
+// constant data).
+ostrel::IconImage default_window_icon();
+
+}  // namespace pelmora

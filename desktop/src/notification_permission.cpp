@@ -1,0 +1,11 @@
+#include "notification_permission.hpp"
+
+namespace pelmora {
+
+ostrel::Result<std::string> request_native_notification_permission(ostrel::ApplicationHandle app) {
+  (void)ostrel::app_state_require<ostrel::NotificationState>(app);
+  const auto state = ostrel::notification_permission_request();
+  return std::string(ostrel::notification_permission_state_name(state));
+}
+
+}  // namespace pelmora
