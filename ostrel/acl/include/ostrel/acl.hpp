@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -69,7 +70,9 @@ std::optional<V> ordered_map_insert(OrderedMap<V>& map, std::string key, V value
 
 // --- patterns --------------------------------------------------------------------------
 
-// A glob over window or page-view labels: "*" any run, "?" one character, "[...]" a class.
+// A glob over window or page-view labels: "*" any run, "?" one character, "[...]" a class
+// ("[a-z]" ranges, "[!...]" negated; a "]" right after the opening "[" or "[!" is a member).
+// Characters are Unicode code points. A pattern with none of these is compared as bytes.
 class LabelPattern {
  public:
   bool matches(std::string_view label) const;
@@ -77,8 +80,17 @@ class LabelPattern {
 
  private:
   friend Result<LabelPattern> label_pattern_compile(std::string_view text);
+  struct Token {
+    enum class Kind : std::uint8_t { Char, AnyOne, AnyRun, Class };
+    Kind kind = Kind::Char;
+    bool negated = false;       // Class: "[!...]"
+    char32_t code_point = 0;    // Char
+    std::uint32_t first_range = 0, range_count = 0;  // Class: a run of ranges_
+  };
   std::string text_;
   bool literal_ = true;  // no wildcard: compare bytes
+  std::vector<Token> tokens_;                           // empty when literal
+  std::vector<std::pair<char32_t, char32_t>> ranges_;  // inclusive
 };
 Result<LabelPattern> label_pattern_compile(std::string_view text);
 

@@ -12,7 +12,10 @@ struct Url {
   std::string scheme;    // lower case, without ":"
   std::string username;  // percent-encoded as serialised
   std::string password;
-  std::optional<std::string> host;  // serialised: lower-case domain, dotted IPv4, or "[v6]"
+  // Serialised: for special schemes an ASCII lower-case domain (non-ASCII ones through
+  // IDNA), dotted IPv4 or "[v6]"; for other schemes the host as written, percent-encoded.
+  // Empty for "file:///x"; absent when the address has no host ("javascript:...").
+  std::optional<std::string> host;
   std::optional<std::uint16_t> port;  // absent when empty or the scheme's default port
   std::string path;                   // serialised path ("/" for an empty special path)
   std::optional<std::string> query;     // without "?"
