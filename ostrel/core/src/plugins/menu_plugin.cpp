@@ -284,7 +284,6 @@ Result<std::optional<std::uint64_t>> handler_arg(CommandCall& call) {
 struct Builder {
   Context& c;
   std::optional<std::uint64_t> handler;
-  std::string key;  // the argument being read, for messages
 
   Result<EntryRef> create(MenuKind kind, const json& options, std::size_t depth);
   Result<std::vector<EntryRef>> items(const json& list, std::size_t depth);
@@ -530,7 +529,7 @@ CommandTable make_table(std::shared_ptr<MenuState> state) {
     if (!kind) return make_error(command_arg_invalid_type(kind_item, json(kind_text), "a menu kind"));
     OSTREL_TRY_ARG(options, command_arg_optional_json(command_arg(c.call, "options")));
     OSTREL_TRY_ARG(handler, handler_arg(c.call));
-    Builder b{c, handler, "options"};
+    Builder b{c, handler};
     OSTREL_TRY_ARG(entry, b.create(*kind, options.value_or(json(nullptr)), 0));
     return json::array({rid_of(*c.table, entry), entry->id});
   });
@@ -548,7 +547,7 @@ CommandTable make_table(std::shared_ptr<MenuState> state) {
                             std::to_string(parent->items.size()) + " items)");
         position = p;
       }
-      Builder b{c, parent->handler, "items"};
+      Builder b{c, parent->handler};
       OSTREL_TRY_ARG(children, b.items(list, 0));
       auto done = insert_items(*parent, std::move(children), position);
       if (!done) return done.error();
