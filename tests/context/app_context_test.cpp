@@ -1,0 +1,93 @@
+#include "app_context.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "embedded_assets.hpp"
+#include "ostrel/fatal.hpp"
+
+namespace {
+
+TEST(ContextApp, GeneratedContextHoldsTheProgramsValues) {
+  const ostrel::EmbeddedAssetTable table = pelmora::embedded_asset_table();
+  const ostrel::AppContext context = pelmora::generate_app_context(table);
+
+  const ostrel::AppConfiguration& config = context.config;
+  EXPECT_EQ(config.product_name, "Pelmora Tessivo");
+  EXPECT_EQ(config.version, "0.1.7");
+  EXPECT_EQ(config.identifier, "com.morvane.pelmora.tessivo.atendimento.desk");
+  EXPECT_EQ(config.identifier.size(), 44u);
+  ASSERT_EQ(config.app.windows.size(), 1u);
+  EXPECT_EQ(config.app.windows[0], pelmora::configured::windows()[0]);
+  EXPECT_EQ(config.app.windows[0].label, "main");
+  EXPECT_TRUE(config.app.global_page_api);
+  EXPECT_FALSE(config.app.security.csp.has_value());
+  EXPECT_FALSE(config.app.security.freeze_prototype);
+  EXPECT_EQ(config.build.frontend_dist, std::filesystem::path("../src"));
+  EXPECT_FALSE(config.build.dev_url.has_value());
+  EXPECT_EQ(config.bundle.icons, std::vector<std::string>{"icons/icon.ico"});
+  EXPECT_EQ(config.bundle.rpm.release, "1");
+  EXPECT_EQ(config.bundle.macos.minimum_system_version, "10.13");
+  EXPECT_EQ(config.bundle.ios.minimum_system_version, "14.0");
+  EXPECT_TRUE(config.plugins.empty());
+
+  const ostrel::ProductInfo& info = context.product_info;
+  EXPECT_EQ(info.name, *config.product_name);
+  EXPECT_EQ(info.version, (ostrel::SemVer{0, 1, 7, "", ""}));
+  EXPECT_EQ(info.authors, "Morvane");
+  EXPECT_EQ(info.description, "Aplicativo Windows da Pelmora - Tessivo");
+  EXPECT_EQ(info.package_name, "pelmora-tessivo");
+
+  EXPECT_FALSE(context.app_icon.has_value());
+  ASSERT_TRUE(context.default_window_icon.has_value());
+  EXPECT_EQ(context.default_window_icon->width, 32u);
+  EXPECT_EQ(context.default_window_icon->height, 32u);
+  EXPECT_EQ(context.default_window_icon->pixels.data(),
+            pelmora::default_window_icon().pixels.data());
+
+  // The table is taken over as it is: same entries, same bytes in place.
+  ASSERT_TRUE(context.assets);
+  EXPECT_EQ(context.assets->table().assets.data(), table.assets.data());
+  EXPECT_EQ(context.assets->table().assets.size(), 1u);
+  EXPECT_TRUE(context.assets->csp_hashes("/index.html").empty());
+  EXPECT_FALSE(context.assets->get("/other.html").has_value());
+  EXPECT_TRUE(context.assets->get("/index.html").has_value());
+
+  EXPECT_TRUE(context.page_api_scripts.has_value());
+
+  const auto& access = context.authority.access();
+  EXPECT_TRUE(access.has_own_manifest);
+  EXPECT_TRUE(access.denied_map.empty());
+  EXPECT_TRUE(access.allowed_map.contains("trigger_message_alert"));
+  EXPECT_TRUE(context.authority.manifests().contains("__app-acl__"));
+}
+
+TEST(ContextApp, ContextThreadBodyRunsOnItsOwnThread) {
+  const ostrel::EmbeddedAssetTable table = pelmora::embedded_asset_table();
+  std::optional<ostrel::AppContext> context;
+  std::thread thread([&] { context = pelmora::context_thread_body(table); });
+  thread.join();
+  ASSERT_TRUE(context.has_value());
+  EXPECT_EQ(context->assets->table().assets.data(), table.assets.data());
+  EXPECT_EQ(context->config.app.windows.size(), 1u);
+}
+
+TEST(ContextApp, VersionThatDoesNotParseIsAFatalStop) {
+  EXPECT_EQ(pelmora::parse_version_or_stop("0.1.7"), (ostrel::SemVer{0, 1, 7, "", ""}));
+
+  testing::internal::CaptureStderr();
+  try {
+    (void)pelmora::parse_version_or_stop("0.1");
+    ADD_FAILURE() << "no fatal stop";
+  } catch (const ostrel::FatalStop& stop) {
+    EXPECT_EQ(stop.message,
+              "the compiled-in version does not parse: invalid semantic version \"0.1\": "
+              "expected '.' after the minor version number");
+  }
+  const std::string report = testing::internal::GetCapturedStderr();
+  EXPECT_NE(report.find("stopped at desktop/src/app_context.cpp:"), std::string::npos) << report;
+  EXPECT_NE(report.find("invalid semantic version \"0.1\""), std::string::npos) << report;
+}
+
+}  // namespace
