@@ -1,0 +1,25 @@
+/* The baseline for the start-up benchmark: the least a WebKitGTK program does to show a
+ * page. One window, one web view with the default web context, the page given as a URI.
+ *
+ *   bare-webkit-window URI
+ *
+ * The window closes when the user closes it (or the process is ended). */
+#include <webkit2/webkit2.h>
+
+int main(int argc, char **argv) {
+  gtk_init(&argc, &argv);
+  if (argc < 2) {
+    g_printerr("usage: %s URI\n", argv[0]);
+    return 2;
+  }
+  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1200, 760);
+  gtk_window_set_title(GTK_WINDOW(window), "bare WebKitGTK window");
+  GtkWidget *view = webkit_web_view_new();
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}

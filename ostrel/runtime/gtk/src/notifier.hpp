@@ -1,0 +1,36 @@
+#pragma once
+// Desktop notifications through libnotify, shown one after the other on a worker thread of
+// their own, so the event loop never waits for the notification server.
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "ostrel/runtime.hpp"
+
+namespace ostrel {
+
+class Notifier {
+ public:
+  Notifier() = default;
+  // Shows what is still queued, then ends the worker.
+  ~Notifier();
+  Notifier(const Notifier&) = delete;
+  Notifier& operator=(const Notifier&) = delete;
+
+  // Queues the notification and returns at once. Failures while it is shown are not
+  // reported.
+  void show(DesktopNotification notification);
+
+ private:
+  void worker_main();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<DesktopNotification> queue_;
+  bool stopping_ = false;
+  std::thread worker_;
+};
+
+}  // namespace ostrel
