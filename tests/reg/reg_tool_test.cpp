@@ -412,6 +412,11 @@ class KilledWriter : public RegTool {
 };
 
 TEST_F(KilledWriter, AtEveryStepOfAnUpdate) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's own file operations in reg.exe go through the preloaded library too,
+  // so the count of the writer's operations means nothing there.
+  GTEST_SKIP() << "needs a reg.exe built without AddressSanitizer";
+#endif
   // The n-th file operation of the writer is its last, for n = 1, 2, ... until one writer
   // gets through; a write that is cut off writes half of its bytes first.
   std::set<std::string> completed;
