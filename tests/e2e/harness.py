@@ -22,6 +22,7 @@ Usage:
 from __future__ import annotations
 
 import contextlib
+import errno
 import http.client
 import http.server
 import json
@@ -32,6 +33,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -78,6 +80,15 @@ def _kill_group(proc: subprocess.Popen | None, grace: float = 3.0) -> None:
 
 
 # --------------------------------------------------------------------------- fixtures
+
+
+class _QuietServer(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A program that is ended drops its keep-alive connections: not news.
+        if not isinstance(sys.exc_info()[1], (ConnectionError, TimeoutError)):
+            super().handle_error(request, client_address)
 
 
 class Fixture:
@@ -152,22 +163,34 @@ class Fixture:
         for host in hosts:
             family = socket.AF_INET6 if ":" in host else socket.AF_INET
 
-            class Server(http.server.ThreadingHTTPServer):
+            class Server(_QuietServer):
                 address_family = family
-                daemon_threads = True
                 allow_reuse_address = True
 
-            try:
-                server = Server((host, port), Handler)
-            except OSError as error:
-                self.close()
-                raise HarnessError(f"fixture cannot listen on [{host}]:{port}: {error}")
+            server = self._bind(Server, host, port, Handler)
             if self.port == 0:  # an ephemeral port: the first server picks it
                 self.port = port = server.server_address[1]
             thread = threading.Thread(target=server.serve_forever, daemon=True)
             thread.start()
             self._servers.append(server)
             self._threads.append(thread)
+
+    def _bind(self, server_class, host: str, port: int, handler):
+        """Binds, waiting while another test run holds the port (the fixture ports are
+        fixed; runs of other builds on this machine take turns)."""
+        deadline = time.monotonic() + float(os.environ.get("OSTREL_E2E_PORT_WAIT", "600"))
+        noted = False
+        while True:
+            try:
+                return server_class((host, port), handler)
+            except OSError as error:
+                if error.errno != errno.EADDRINUSE or time.monotonic() > deadline:
+                    self.close()
+                    raise HarnessError(f"fixture cannot listen on [{host}]:{port}: {error}")
+                if not noted:
+                    print(f"fixture: [{host}]:{port} is in use; waiting for it", flush=True)
+                    noted = True
+                time.sleep(1)
 
     def page(self, path: str, html: str, content_type: str = "text/html; charset=utf-8") -> str:
         self.pages[path] = (content_type, html.encode("utf-8"))
@@ -216,6 +239,8 @@ class NetworkGuard:
             "trailer", "transfer-encoding", "upgrade"}
 
     def __init__(self):
+        if not list(Path("/usr/lib").glob("*/gio/modules/libgiolibproxy.so")):
+            raise HarnessError("the network guard needs GIO's libproxy module (glib-networking)")
         self.routes: dict[str, int] = {}
         self.blocked: list[str] = []
         self.passed: list[str] = []
@@ -278,10 +303,7 @@ class NetworkGuard:
 
             do_GET = do_POST = do_HEAD = do_OPTIONS = do_PUT = do_DELETE = _forward
 
-        class Server(http.server.ThreadingHTTPServer):
-            daemon_threads = True
-
-        self._server = Server(("127.0.0.1", 0), Handler)
+        self._server = _QuietServer(("127.0.0.1", 0), Handler)
         self.port = self._server.server_address[1]
         threading.Thread(target=self._server.serve_forever, daemon=True).start()
 
@@ -573,8 +595,9 @@ class Session:
 
     def base_env(self) -> dict[str, str]:
         env = {k: v for k, v in os.environ.items()
-               if not k.startswith(("XDG_", "DBUS_", "WAYLAND_")) and
-               k.lower() not in ("http_proxy", "https_proxy", "all_proxy", "no_proxy", "display")}
+               if not k.startswith(("XDG_", "DBUS_", "WAYLAND_", "GIO_", "GNOME_")) and
+               k.lower() not in ("http_proxy", "https_proxy", "all_proxy", "no_proxy", "display",
+                                 "desktop_session")}
         if self.display:
             env["DISPLAY"] = self.display
         if self.bus_address:
@@ -588,9 +611,12 @@ class Session:
             "GDK_BACKEND": "x11",
         })
         if self.guard:
-            # Every request of the programs goes through the guard, loopback included.
+            # Every request of the programs goes through the guard, loopback included. GIO's
+            # libproxy resolver reads these variables; naming it keeps a desktop's own proxy
+            # settings (the GNOME resolver) out of the way.
             env.update({"http_proxy": self.guard.url, "https_proxy": self.guard.url,
-                        "HTTP_PROXY": self.guard.url, "HTTPS_PROXY": self.guard.url})
+                        "HTTP_PROXY": self.guard.url, "HTTPS_PROXY": self.guard.url,
+                        "GIO_USE_PROXY_RESOLVER": "libproxy"})
         return env
 
     def profile(self) -> Profile:

@@ -131,6 +131,7 @@ class BridgeTests(ProbeCase):
   r.buffer = await outcome(I.invoke('echo', new Uint8Array([9, 8]).buffer));
   r.array = await outcome(I.invoke('echo', [3, 2, 1]));
   r.badBytes = await outcome(I.invoke('echo', [1, 256]));
+  r.jsonArray = await outcome(I.invoke('echo', ['a', 1]));
   r.emptyName = await outcome(I.invoke(''));
   r.rejected = await outcome(I.invoke('fail', {reason: 'Command x not allowed by ACL'}));
   r.rejectedText = await outcome(I.invoke('fail', 'just a message'));
@@ -180,6 +181,7 @@ class BridgeTests(ProbeCase):
         self.assertEqual(r["buffer"]["resolved"]["payload"], {"bytes": [9, 8]})
         self.assertEqual(r["array"]["resolved"]["payload"], {"bytes": [3, 2, 1]})
         self.assertEqual(r["badBytes"]["rejected"]["error"], "TypeError")
+        self.assertEqual(r["jsonArray"]["resolved"]["payload"], ["a", 1])
         self.assertEqual(r["emptyName"]["rejected"]["error"], "TypeError")
         self.assertEqual(r["rejected"], {"rejected": {"reason": "Command x not allowed by ACL"}})
         self.assertEqual(r["rejectedText"], {"rejected": "just a message"})
@@ -286,13 +288,16 @@ window.addEventListener('message', async (event) => {
                 probe = self.launch(start_url=f"{origin}/top.html")
 
                 mine = app.wait_report(lambda r: r["path"] == "/report", what="the top page")
+                self.assertNotIn("pageError", mine["data"])
                 self.assertEqual(mine["data"]["internals"], "object")
                 self.assertEqual(mine["data"]["echo"]["resolved"]["origin"], origin)
 
                 seen = {}
                 for _ in range(3):
                     report = other.wait_report(
-                        lambda r: r["data"]["where"] not in seen, what="the frames")
+                        lambda r: isinstance(r["data"], dict) and
+                        r["data"].get("where", "?") not in seen, what="the frames")
+                    self.assertNotIn("pageError", report["data"])
                     seen[report["data"]["where"]] = report
                 # Frames of another origin get no page scripts, so they have no key.
                 for where in seen:
