@@ -1,5 +1,5 @@
 // A refused page call allocates nothing. Every allocation of this program goes through the
-// counting operator new below.
+// counting operator new of counting_new.hpp.
 
 #include <gtest/gtest.h>
 
@@ -11,23 +11,9 @@
 #include "ostrel/acl.hpp"
 #include "permission_tables.hpp"
 
-namespace {
-std::atomic<long> allocations{0};
-}
+#include "counting_new.hpp"
 
-// The replacements pair malloc with free, which the compiler cannot see through.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+using counting_new::allocations;
 
 namespace pelmora {
 namespace {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "ostrel/process.hpp"
+#include "ostrel/utf8.hpp"
 
 namespace ostrel {
 
@@ -22,48 +23,17 @@ Result<std::filesystem::path> current_exe_path() {
 
 std::string path_display(const std::filesystem::path& path) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  const std::string& bytes = path.native();
+  std::string_view rest = path.native();
   std::string text;
-  text.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<std::uint8_t>(bytes[i]);
-    if (lead < 0x80) {
-      text.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    // Length of the sequence and the allowed range of its second byte (which excludes
-    // overlong forms, surrogates and code points above U+10FFFF).
-    size_t length = 0;
-    std::uint8_t low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    size_t valid = 1;  // bytes of the sequence that are well formed so far
-    if (length != 0) {
-      while (valid < length && i + valid < bytes.size()) {
-        const auto next = static_cast<std::uint8_t>(bytes[i + valid]);
-        const std::uint8_t lo = valid == 1 ? low : 0x80;
-        const std::uint8_t hi = valid == 1 ? high : 0xBF;
-        if (next < lo || next > hi) break;
-        ++valid;
-      }
-    }
-    if (length != 0 && valid == length) {
-      text.append(bytes, i, length);
+  text.reserve(rest.size());
+  while (!rest.empty()) {
+    const Utf8Step step = utf8_next(rest);
+    if (step.valid) {
+      text.append(rest.substr(0, step.length));
     } else {
       text.append(kReplacement);
     }
-    i += valid;
+    rest.remove_prefix(step.length);
   }
   return text;
 }
