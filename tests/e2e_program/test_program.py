@@ -1,0 +1,564 @@
+"""End-to-end tests of pelmora-tessivo: the launcher page, the new-message alert and the
+registration as a notification sender, seen from outside the program (X properties, the
+session bus, the fixture servers and the registry store of reg.exe).
+
+Every group runs in its own private session (tests/e2e/harness.py): Xvfb, a session bus with
+dunst, fixture servers on 127.0.0.1/localhost ports 3001 (granted) and 3002 (not granted),
+and a proxy that refuses everything beyond loopback.
+"""
+
+from __future__ import annotations
+
+import html
+import os
+import re
+import shutil
+import sys
+import tempfile
+import threading
+import time
+import unittest
+from pathlib import Path
+
+from pelmora_e2e import (ALERT_TITLE, APP_PORT, BASE_TITLE, DEFAULT_SERVER_CONNECT, GREEN_RGB,
+                         IDENTIFIER, JS, LOGIN_PATH, LOGIN_QUERY, OTHER_PORT, PAGE_BACKGROUND,
+                         PRODUCT, PROGRAM, REG_EXE, SENDER_KEY, SETTINGS_KEY, TOAST_TITLE,
+                         WELCOME_BODY, WELCOME_TITLE, Run, clear_notifications, close_to,
+                         config_button_spot, configure_server, default_redirects, driver_page,
+                         find_input, invoke_js, not_allowed, open_session, pause_daemon, record,
+                         reg, reg_values, runs_of, sample, start, unique, wait_page,
+                         wait_settled, wait_until)
+
+# What reg.exe (run by the program with its standard streams inherited) writes to standard
+# error when the settings query finds no key: the only line a start may show there.
+REG_KEY_NOT_FOUND = "ERROR: The system was unable to find the specified registry key or value."
+
+FIGURES: dict[str, object] = {}
+
+
+def figure(name: str, value: object) -> None:
+    FIGURES[name] = value
+    print(f"\n[figure] {name}: {value}", file=sys.stderr, flush=True)
+
+
+def rendered(notification: dict) -> str:
+    """The text dunst shows for a notification of its history: its formatted markup with
+    the tags applied (dropped) and the entities resolved."""
+    return html.unescape(re.sub(r"<[^>]*>", "", notification.get("message") or ""))
+
+
+class ProgramCase(unittest.TestCase):
+    session = None
+
+    @classmethod
+    def setUpClass(cls):
+        if not PROGRAM or not Path(PROGRAM).exists():
+            raise unittest.SkipTest("PELMORA_PROGRAM does not name the program")
+        if not REG_EXE or not Path(REG_EXE).exists():
+            raise unittest.SkipTest("reg.exe is not beside the program")
+        cls.session = open_session(cls.__name__)
+        s = cls.session
+        s.app.page(LOGIN_PATH, driver_page("Operador (fixture 3001)"))
+        s.other.page("/other", driver_page("Outra origem (fixture 3002)", "#7f1d1d"))
+        cls.runs: list[Run] = []
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.session:
+            for run in cls.runs:
+                run.close(timeout=5)
+            cls.session.close()
+
+    def tearDown(self):
+        # Nothing may leave the machine: the only request the guard ever refuses is the
+        # launcher's redirect to the default public server.
+        if self.session:
+            self.assertEqual(set(self.session.guard.blocked) - {DEFAULT_SERVER_CONNECT}, set(),
+                             "requests beyond loopback")
+        for run in self.runs:
+            run.close()
+        self.runs.clear()
+
+    def start(self, profile, **kwargs) -> Run:
+        run = start(self.session, profile, **kwargs)
+        self.runs.append(run)
+        return run
+
+    def assert_clean_stderr(self, run: Run, allowed: set[str] = frozenset()) -> None:
+        extra = [line for line in run.stderr_lines() if line not in allowed]
+        self.assertEqual(extra, [], "unexpected lines on the program's standard error")
+
+
+# =========================================================================== launcher
+
+
+class LauncherTests(ProgramCase):
+    def test_the_operator_saves_a_server_and_the_next_start_opens_it(self):
+        s = self.session
+        profile = s.profile()
+        seen_form = {}
+
+        def on_form(run: Run, row: int) -> None:
+            # The window: title and inner size.
+            self.assertEqual(sample(s, run.window)["wm_name"], BASE_TITLE)
+            self.assertEqual(s.window_title(run.window), BASE_TITLE)
+            self.assertEqual(run.geometry()[2:], (1200, 760))
+            info = s.x("xwininfo", "-id", run.window)
+            self.assertRegex(info, r"Width: 1200\n")
+            self.assertRegex(info, r"Height: 760\n")
+            run.artefact("e2e-program-launcher-form")
+            # "Cancelar" with nothing stored does nothing: no navigation, the form stays.
+            passed, blocked = len(s.guard.passed), len(s.guard.blocked)
+            x, y = config_button_spot(run)
+            for _ in range(3):
+                run.click(x, y)
+                time.sleep(0.15)
+            time.sleep(1.0)
+            self.assertEqual((len(s.guard.passed), len(s.guard.blocked)), (passed, blocked))
+            self.assertIsNotNone(find_input(run.grab()))
+            seen_form["row"] = row
+
+        since = time.monotonic()
+        run = configure_server(s, profile, f"http://127.0.0.1:{APP_PORT}", s.app,
+                               on_form=on_form)
+        self.runs.append(run)
+        self.assertIn("row", seen_form)
+        page = wait_page(s.app, since)
+        self.assertEqual(page.hello["href"], f"http://127.0.0.1:{APP_PORT}{LOGIN_QUERY}")
+        self.assertEqual(page.hello["api"], "object")
+        self.assertEqual(page.hello["invoke"], "function")
+        # The launcher replaced itself: no history entry to go back to.
+        self.assertEqual(page.run("return history.length"), 1)
+        self.assertEqual(run.close(), 0)
+        self.runs.clear()
+
+        # The next start goes to the saved server by itself, after the launcher's delay.
+        redirects = default_redirects(s)
+        since = time.monotonic()
+        run = self.start(profile)
+        reader = run.pixels()
+        try:
+            wait_until(lambda: close_to(reader.pixel(20, 20) or (0, 0, 0), GREEN_RGB, 3), 40,
+                       "the fixture page to be painted", interval=0.02)
+        finally:
+            reader.close()
+        page = wait_page(s.app, since)
+        hello = next(r for r in s.app.reports if r["data"].get("hello") == page.id)
+        opened_after = hello["time"] - run.program.started
+        run.artefact("e2e-program-fixture-page")
+        figure("second start: launch to the fixture page's first report (s)",
+               round(opened_after, 3))
+        self.assertGreaterEqual(opened_after, 0.7)
+        self.assertEqual(page.hello["href"], f"http://127.0.0.1:{APP_PORT}{LOGIN_QUERY}")
+        self.assertEqual(default_redirects(s), redirects, "the default server was opened")
+        self.assert_clean_stderr(run)
+
+    def test_with_nothing_stored_the_launcher_opens_the_default_server(self):
+        s = self.session
+        before = default_redirects(s)
+        requests = len(s.app.requests)
+        run = self.start(s.profile())
+        # The loading screen is on screen for a moment only: keep a picture when one is
+        # caught (dark background, no form).
+        reader = run.pixels()
+        try:
+            while default_redirects(s) == before and time.monotonic() - run.program.started < 40:
+                pixel = reader.pixel(20, 20)
+                if pixel and close_to(pixel, PAGE_BACKGROUND, 3):
+                    grab = run.grab()
+                    if close_to(grab.pixel(20, 20), PAGE_BACKGROUND, 3) and not find_input(grab):
+                        run.artefact("e2e-program-launcher-loading", grab)
+                        figure("loading screen caught on a picture", True)
+                    break
+                time.sleep(0.01)
+        finally:
+            reader.close()
+        wait_until(lambda: default_redirects(s) > before, 40,
+                   "the launcher to open the default server")
+        figure("first start: launch to the default server's CONNECT (s)",
+               round(time.monotonic() - run.program.started, 3))
+        self.assertGreaterEqual(time.monotonic() - run.program.started, 0.7)
+        self.assertEqual(s.app.requests[requests:], [])
+        self.assertEqual(s.window_title(run.window), BASE_TITLE)
+        self.assert_clean_stderr(run, {REG_KEY_NOT_FOUND})
+
+
+# =========================================================================== alerts
+
+
+class AlertsTests(ProgramCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        s = cls.session
+        # One profile for the whole group, its server saved through the form once.
+        cls.profile = s.profile()
+        run = configure_server(s, cls.profile, f"http://127.0.0.1:{APP_PORT}", s.app)
+        run.close()
+        cls.helper = s.helper_window()
+
+    def open_operator_page(self):
+        clear_notifications(self.session)  # a clean screen for pictures
+        since = time.monotonic()
+        run = self.start(self.profile)
+        page = wait_page(self.session.app, since)
+        self.assertEqual(page.hello["origin"], f"http://127.0.0.1:{APP_PORT}")
+        return run, page
+
+    def focus(self, window: str, page, focused: bool) -> None:
+        self.session.focus(window)
+        wait_until(lambda: page.run("return document.hasFocus()") == focused, 15,
+                   f"the page's focus to be {focused}")
+
+    def notifications_since(self, mark: int) -> list[dict]:
+        return self.session.notify_calls()[mark:]
+
+    def test_alert_blinks_the_title_flashes_the_window_and_notifies(self):
+        s = self.session
+        run, page = self.open_operator_page()
+        # The window starts active: the blink's attention requests are skipped.
+        self.focus(run.window, page, True)
+        mark = len(s.notify_calls())
+
+        samples: list[dict] = []
+        recorder = threading.Thread(
+            target=lambda: samples.extend(record(s, run.window, 13.0)), daemon=True)
+        recorder.start()
+        t_call = time.monotonic()
+        answer = page.run("const t0 = performance.now();"
+                          f"const r = await outcome({invoke_js('trigger_message_alert', {'sender': 'Ana <b>&</b>'})});"
+                          "return {r, ms: performance.now() - t0};")
+        figure("alert call round trip in the page (ms)", round(answer["ms"], 1))
+        self.assertEqual(answer["r"], {"resolved": None})
+        # The operator turns to another window, back, and away again.
+        switches = []
+        for at, window in ((2.5, self.helper.window), (5.5, run.window),
+                           (7.5, self.helper.window)):
+            time.sleep(max(0.0, t_call + at - time.monotonic()))
+            s.focus(window)
+            switches.append(time.monotonic())
+        recorder.join()
+
+        titles = [x["title"] for x in samples]
+        self.assertEqual(set(titles) - {ALERT_TITLE, BASE_TITLE}, set(), titles)
+        self.assertEqual({x["wm_name"] for x in samples} - {ALERT_TITLE, BASE_TITLE}, set())
+        alternation = runs_of(titles)
+        if alternation[0] == BASE_TITLE:
+            alternation = alternation[1:]
+        self.assertGreaterEqual(alternation.count(ALERT_TITLE), 8, alternation)
+        first_alert = next(x["time"] for x in samples if x["title"] == ALERT_TITLE)
+        last_alert = max(x["time"] for x in samples if x["title"] == ALERT_TITLE)
+        figure("alert: first to last sample showing the alert title (s)",
+               round(last_alert - first_alert, 2))
+        self.assertGreaterEqual(last_alert - first_alert, 8.0)
+        self.assertLessEqual(last_alert - t_call, 12.0)
+        self.assertEqual(samples[-1]["title"], BASE_TITLE)
+        self.assertTrue(all(x["title"] == BASE_TITLE for x in samples
+                            if x["time"] > last_alert + 0.1))
+
+        # Urgency: never while the window is active; set at the next beat after it lost the
+        # focus; gone once it has the focus back; withdrawn at the end of the blink.
+        away, back, away_again = switches
+        def urgency(start, end):
+            return {x["urgent"] for x in samples if start <= x["time"] < end}
+        self.assertEqual(urgency(0, away), {False})
+        self.assertIn(True, urgency(away + 0.6, back))
+        self.assertEqual(urgency(back + 0.6, away_again), {False})
+        self.assertIn(True, urgency(away_again + 0.6, last_alert))
+        settled = wait_settled(s, run.window)
+        self.assertFalse(settled["urgent"])
+
+        # The notification, as sent on the bus (dunst has body markup, so the program
+        # escapes the sender's characters) and as dunst shows it.
+        calls = [n for n in self.notifications_since(mark) if n["summary"] == TOAST_TITLE]
+        self.assertEqual(len(calls), 1, calls)
+        call = calls[0]
+        self.assertEqual(call["app_name"], PRODUCT)
+        self.assertEqual(call["hints"].get("desktop-entry"), IDENTIFIER)
+        self.assertEqual(call["body"], "Ana &lt;b&gt;&amp;&lt;/b&gt; enviou uma nova mensagem.")
+        s.screenshot("e2e-program-alert-notification")
+        shown = [n for n in s.dunst_received()
+                 if n.get("summary") == TOAST_TITLE and n.get("body") == call["body"]]
+        self.assertEqual({(n.get("appname"), rendered(n)) for n in shown},
+                         {(PRODUCT, f"{TOAST_TITLE}\nAna <b>&</b> enviou uma nova mensagem.")})
+        self.assert_clean_stderr(run)
+
+    def test_closing_the_window_during_blinks_ends_the_program_cleanly(self):
+        s = self.session
+        run, page = self.open_operator_page()
+        self.assertEqual(page.run("const calls = [];"
+                                  "for (let i = 0; i < 5; i++) {"
+                                  f"  calls.push({invoke_js('trigger_message_alert', {'sender': 'Fim'})});"
+                                  "  await sleep(300);"
+                                  "}"
+                                  "return (await Promise.all(calls)).every((v) => v === null);"),
+                         True)
+        wait_until(lambda: sample(s, run.window)["title"] == ALERT_TITLE, 5, "the blink")
+        # Five blinks still have seconds to run; their window goes away under them.
+        s.close_window(run.window)
+        self.assertEqual(run.program.wait_exit(30), 0)
+        self.assert_clean_stderr(run)
+
+    def test_calls_that_must_not_alert(self):
+        s = self.session
+        run, page = self.open_operator_page()
+        mark = len(s.notify_calls())
+        s.focus(self.helper.window)  # so that a stray attention request would show
+
+        samples: list[dict] = []
+        stop = threading.Event()
+
+        def watch():
+            while not stop.is_set():
+                samples.append(sample(s, run.window))
+                time.sleep(0.08)
+        watcher = threading.Thread(target=watch, daemon=True)
+        watcher.start()
+        try:
+            bad_args = "invalid args `sender` for command `trigger_message_alert`: "
+            cases = [
+                ("request_native_notification_permission", None,
+                 not_allowed("request_native_notification_permission")),
+                ("request_native_notification_permission", {"sender": "x"},
+                 not_allowed("request_native_notification_permission")),
+                ("Trigger_message_alert", {"sender": "x"}, not_allowed("Trigger_message_alert")),
+                ("trigger_message_alert", {},
+                 bad_args + "command trigger_message_alert missing required key sender"),
+                ("trigger_message_alert", {"Sender": "x"},
+                 bad_args + "command trigger_message_alert missing required key sender"),
+                ("trigger_message_alert", {"sender": 42},
+                 bad_args + "invalid type: integer `42`, expected a string"),
+                ("trigger_message_alert", {"sender": None},
+                 bad_args + "invalid type: null, expected a string"),
+                ("trigger_message_alert", JS("new Uint8Array([115, 101])"),
+                 bad_args + "command trigger_message_alert expected a value for key sender "
+                 "but the IPC call used a bytes payload"),
+            ]
+            for command, args, text in cases:
+                with self.subTest(command=command, args=args):
+                    self.assertEqual(page.run(f"return await outcome({invoke_js(command, args)});"),
+                                     {"rejected": text})
+
+            # A page of an origin that no grant names: the same bridge, every call refused.
+            since = time.monotonic()
+            page.run(f"setTimeout(() => location.assign('http://127.0.0.1:{OTHER_PORT}/other'), 50);")
+            other = wait_page(s.other, since)
+            self.assertEqual(other.hello["origin"], f"http://127.0.0.1:{OTHER_PORT}")
+            self.assertEqual(other.hello["invoke"], "function")
+            intruder = unique("Intruso")
+            self.assertEqual(
+                other.run(f"return await outcome({invoke_js('trigger_message_alert', {'sender': intruder})});"),
+                {"rejected": not_allowed("trigger_message_alert")})
+            self.assertEqual(
+                other.run(f"return await outcome({invoke_js('request_native_notification_permission')});"),
+                {"rejected": not_allowed("request_native_notification_permission")})
+            time.sleep(2.0)
+        finally:
+            stop.set()
+            watcher.join()
+
+        self.assertGreater(len(samples), 10)
+        self.assertEqual({(x["title"], x["urgent"]) for x in samples}, {(BASE_TITLE, False)})
+        self.assertEqual([n for n in self.notifications_since(mark)
+                          if n["summary"] == TOAST_TITLE], [])
+
+        # The same operator application on localhost:3001 is granted.
+        since = time.monotonic()
+        other.run(f"setTimeout(() => location.assign('http://localhost:{APP_PORT}{LOGIN_QUERY}'), 50);")
+        local = wait_page(s.app, since)
+        self.assertEqual(local.hello["origin"], f"http://localhost:{APP_PORT}")
+        # A long sender over several lines, with markup characters: taken as it is.
+        sender = unique("Via localhost") + "\n<i>linha 2</i> & " + "x" * 100_000
+        self.assertEqual(local.run(f"return await outcome({invoke_js('trigger_message_alert', {'sender': sender})});"),
+                         {"resolved": None})
+        escaped = sender.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+        call = s.wait_notification(lambda n: n["body"] == f"{escaped} enviou uma nova mensagem.")
+        self.assertEqual(call["summary"], TOAST_TITLE)
+        wait_until(lambda: sample(s, run.window)["title"] == ALERT_TITLE, 5, "the blink")
+        self.assert_clean_stderr(run)
+
+    def test_a_burst_of_200_alerts(self):
+        s = self.session
+        run, page = self.open_operator_page()
+        s.focus(self.helper.window)
+        mark = len(s.notify_calls())
+        baseline = run.threads()
+
+        peak = {"threads": baseline}
+        stop = threading.Event()
+        titles: list[dict] = []
+
+        def watch():
+            while not stop.is_set():
+                try:
+                    peak["threads"] = max(peak["threads"], run.threads())
+                except (OSError, AttributeError):
+                    pass
+                time.sleep(0.02)
+        watcher = threading.Thread(target=watch, daemon=True)
+        watcher.start()
+        # Cleanups run last first: dunst goes back to drawing, then everything is closed.
+        self.addCleanup(clear_notifications, s)
+        pause_daemon(s, True)
+        self.addCleanup(pause_daemon, s, False)
+        try:
+            burst = page.run("""
+const t0 = performance.now();
+const calls = [];
+for (let i = 0; i < 200; i++) {
+  calls.push(%s);
+  if (i %% 10 === 9) await sleep(45);
+}
+const sent = performance.now() - t0;
+const settled = await Promise.allSettled(calls);
+const answered = performance.now() - t0;
+const nulls = settled.filter((r) => r.status === 'fulfilled' && r.value === null).length;
+const odd = settled.filter((r) => !(r.status === 'fulfilled' && r.value === null))
+                  .slice(0, 3).map((r) => JSON.stringify(r));
+return {sent, answered, nulls, odd};
+""" % "window.__OSTREL__.core.invoke('trigger_message_alert', {sender: 'Carga ' + i})")
+            t_burst = time.monotonic()
+            figure("burst: 200 calls sent within (ms)", round(burst["sent"], 1))
+            figure("burst: all 200 answered after (ms)", round(burst["answered"], 1))
+            self.assertEqual((burst["nulls"], burst["odd"]), (200, []))
+            self.assertLess(burst["sent"], 1500)
+
+            # Still responsive while 200 blinks run: a call is answered, xprop works.
+            check = page.run("const t0 = performance.now();"
+                             f"const r = await outcome({invoke_js('request_native_notification_permission')});"
+                             "return {r, ms: performance.now() - t0};")
+            figure("burst: a later call answered after (ms)", round(check["ms"], 1))
+            self.assertEqual(check["r"], {"rejected": not_allowed("request_native_notification_permission")})
+            self.assertLess(check["ms"], 5000)
+            for _ in range(10):
+                titles.append(sample(s, run.window))
+                time.sleep(0.1)
+            self.assertEqual({x["title"] for x in titles} - {ALERT_TITLE, BASE_TITLE}, set())
+            self.assertTrue(any(x["title"] == ALERT_TITLE for x in titles))
+            self.assertTrue(any(x["urgent"] for x in titles))
+
+            settled = wait_settled(s, run.window, quiet=2.0, timeout=60)
+            figure("burst: from the end of the burst to the settled base title (s)",
+                   round(settled["time"] - 2.0 - t_burst, 2))
+        finally:
+            stop.set()
+            watcher.join()
+        figure("burst: threads of the program before / at the peak",
+               f"{baseline} / {peak['threads']}")
+        after = record(s, run.window, 1.0)
+        self.assertEqual({(x["title"], x["urgent"]) for x in after}, {(BASE_TITLE, False)})
+        # Every blink thread has ended.
+        wait_until(lambda: run.threads() <= baseline + 5, 20, "the blink threads to end")
+
+        # Every alert handed over its notification.
+        bodies = lambda: sorted(n["body"] for n in self.notifications_since(mark)
+                                if n["summary"] == TOAST_TITLE)
+        expected = sorted(f"Carga {i} enviou uma nova mensagem." for i in range(200))
+        wait_until(lambda: bodies() == expected or len(bodies()) > 200, 60,
+                   "200 notifications on the bus")
+        self.assertEqual(bodies(), expected)
+        self.assertEqual(run.program.proc.poll(), None)
+        self.assert_clean_stderr(run)
+
+
+# =========================================================================== registration
+
+
+class RegistrationTests(ProgramCase):
+    def start_once(self, profile, argv0: str | None = None) -> tuple[list[dict], Run]:
+        """One start of the program on `profile`, until the launcher has left for the default
+        server (so the start-up hook is long done), then closed. Returns the welcome
+        notifications it showed."""
+        s = self.session
+        mark = len(s.notify_calls())
+        redirects = default_redirects(s)
+        run = self.start(profile, argv0=argv0)
+        wait_until(lambda: default_redirects(s) > redirects, 40,
+                   "the launcher to open the default server")
+        time.sleep(2.0)  # the notification is handed to a background task
+        self.assertEqual(run.close(), 0)
+        self.runs.remove(run)
+        welcomes = [n for n in s.notify_calls()[mark:] if n["summary"] == WELCOME_TITLE]
+        return welcomes, run
+
+    def assert_registered(self, profile, program: str) -> None:
+        self.assertEqual(reg_values(profile, SENDER_KEY), {
+            "DisplayName": ("REG_SZ", PRODUCT),
+            "IconUri": ("REG_SZ", os.path.realpath(program)),
+            "IconBackgroundColor": ("REG_SZ", "0"),
+        })
+
+    def test_the_welcome_follows_the_settings_key(self):
+        profile = self.session.profile()
+
+        welcomes, run = self.start_once(profile)
+        self.assertEqual(len(welcomes), 1, welcomes)
+        self.assertEqual(welcomes[0]["body"], WELCOME_BODY)
+        self.assertEqual(welcomes[0]["app_name"], PRODUCT)
+        self.assertEqual(welcomes[0]["hints"].get("desktop-entry"), IDENTIFIER)
+        self.assert_registered(profile, PROGRAM)
+        self.assertEqual(reg_values(profile, SETTINGS_KEY), {"Enabled": ("REG_DWORD", "0x1")})
+        self.assert_clean_stderr(run, {REG_KEY_NOT_FOUND})
+        received = {rendered(n) for n in self.session.dunst_received()
+                    if n.get("appname") == PRODUCT and n.get("summary") == WELCOME_TITLE}
+        self.assertEqual(received, {f"{WELCOME_TITLE}\n{WELCOME_BODY}"})
+
+        # Found at the next start: no welcome; the sender values are written again.
+        self.assertEqual(reg(profile, "add", SENDER_KEY, "/v", "DisplayName", "/t", "REG_SZ",
+                             "/d", "Outro nome", "/f").returncode, 0)
+        welcomes, run = self.start_once(profile)
+        self.assertEqual(welcomes, [])
+        self.assert_registered(profile, PROGRAM)
+        self.assert_clean_stderr(run)
+
+        # The settings key removed: welcomed again, and switched on again.
+        self.assertEqual(reg(profile, "delete", SETTINGS_KEY, "/f").returncode, 0)
+        welcomes, run = self.start_once(profile)
+        self.assertEqual(len(welcomes), 1, welcomes)
+        self.assertEqual(reg_values(profile, SETTINGS_KEY), {"Enabled": ("REG_DWORD", "0x1")})
+        self.assert_clean_stderr(run, {REG_KEY_NOT_FOUND})
+
+        # The user switched the notifications off: a start leaves that alone.
+        self.assertEqual(reg(profile, "add", SETTINGS_KEY, "/v", "Enabled", "/t", "REG_DWORD",
+                             "/d", "0", "/f").returncode, 0)
+        welcomes, run = self.start_once(profile)
+        self.assertEqual(welcomes, [])
+        self.assertEqual(reg_values(profile, SETTINGS_KEY), {"Enabled": ("REG_DWORD", "0x0")})
+        self.assert_clean_stderr(run)
+
+    def test_without_the_registry_tool_every_start_welcomes(self):
+        profile = self.session.profile()
+        # A copy of the program in a folder with a blank and no reg.exe (none on PATH).
+        folder = Path(tempfile.mkdtemp(prefix="program-", dir=self.session.tmp)) / "Pelmora Tessivo"
+        folder.mkdir()
+        program = folder / "pelmora-tessivo"
+        shutil.copy2(PROGRAM, program)
+        self.assertIsNone(shutil.which("reg.exe", path=self.session.base_env().get("PATH")))
+
+        lines = [f"Falha ao registrar {name} da notificacao: program not found"
+                 for name in ("DisplayName", "IconUri", "IconBackgroundColor")]
+        for _ in range(2):
+            welcomes, run = self.start_once(profile, argv0=str(program))
+            self.assertEqual(len(welcomes), 1, welcomes)
+            self.assertEqual(run.stderr_lines(), lines)
+        self.assertIsNone(reg_values(profile, SENDER_KEY))
+
+        # With the tool beside it, the path with its blank reaches the tool as one argument.
+        shutil.copy2(REG_EXE, folder / "reg.exe")
+        welcomes, run = self.start_once(profile, argv0=str(program))
+        self.assertEqual(len(welcomes), 1, welcomes)
+        self.assert_registered(profile, str(program))
+        self.assert_clean_stderr(run, {REG_KEY_NOT_FOUND})
+        welcomes, run = self.start_once(profile, argv0=str(program))
+        self.assertEqual(welcomes, [])
+
+
+def tearDownModule():
+    if FIGURES:
+        print("\nfigures:", file=sys.stderr)
+        for name, value in FIGURES.items():
+            print(f"  {name}: {value}", file=sys.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
