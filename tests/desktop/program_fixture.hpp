@@ -97,7 +97,9 @@ struct ProgramRun {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
         wait_for_blinks(w);
       } else {
-        w.quit();
+        // A blink posts its last updates before it counts itself finished, possibly after
+        // this task was queued: quit behind them, so they are handled first.
+        w.post([&w] { w.quit(); });
       }
     });
   }
