@@ -102,6 +102,9 @@ class LauncherTests(ProgramCase):
             # The window: title and inner size.
             self.assertEqual(sample(s, run.window)["wm_name"], BASE_TITLE)
             self.assertEqual(s.window_title(run.window), BASE_TITLE)
+            # The window's identity is the application identifier, as its notifications'.
+            self.assertEqual(s.xprop(run.window, "WM_CLASS").strip(),
+                             f'WM_CLASS(STRING) = "{IDENTIFIER}", "{IDENTIFIER}"')
             self.assertEqual(run.geometry()[2:], (1200, 760))
             info = s.x("xwininfo", "-id", run.window)
             self.assertRegex(info, r"Width: 1200\n")

@@ -59,6 +59,9 @@ struct WindowCreateRequest {
   std::string start_url;                  // absolute: "ostrel://localhost/" or the page's URL
   std::vector<std::string> init_scripts;  // added to the top frame at document start, in order
   std::optional<IconImage> icon;
+  // The application identifier: the window's identity on the desktop (the X11 WM_CLASS,
+  // the Wayland app_id). Empty: the platform's default.
+  std::string application_id;
 };
 
 // An asset served on the shell's own origin.

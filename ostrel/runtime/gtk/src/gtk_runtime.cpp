@@ -17,6 +17,7 @@
 #include "ostrel/runtime_gtk.hpp"
 #include "scheme_handlers.hpp"
 #include "task_queue.hpp"
+#include "window_identity.hpp"
 
 namespace ostrel {
 namespace {
@@ -296,6 +297,7 @@ Result<WindowId> GtkRuntime::create_window(const WindowCreateRequest& request) {
   gtk_window_set_focus_on_map(window, def.focus);
   gtk_window_set_accept_focus(window, def.focusable);
   if (def.visible_on_all_workspaces) gtk_window_stick(window);
+  set_window_identity(window, request.application_id);
   if (def.window_classname) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gtk_window_set_wmclass(window, def.window_classname->c_str(), def.window_classname->c_str());
