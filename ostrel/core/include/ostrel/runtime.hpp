@@ -147,7 +147,8 @@ class Runtime {
   virtual void set_title(WindowId window, const std::string& title) = 0;
   // Nothing when the window is active and not minimized; otherwise Critical sets the
   // attention request until the window is focused, Informational sets it briefly, and no
-  // level withdraws it.
+  // level withdraws it (where the platform can: on Wayland the compositor clears it when
+  // the window is focused).
   virtual void request_user_attention(WindowId window, std::optional<AttentionLevel> level) = 0;
   virtual std::optional<WindowState> window_state(WindowId window) = 0;
   virtual void window_action(WindowId window, WindowAction action) = 0;

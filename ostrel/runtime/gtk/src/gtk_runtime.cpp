@@ -17,6 +17,7 @@
 #include "ostrel/runtime_gtk.hpp"
 #include "scheme_handlers.hpp"
 #include "task_queue.hpp"
+#include "wayland_activation.hpp"
 #include "window_identity.hpp"
 
 namespace ostrel {
@@ -216,6 +217,7 @@ class GtkRuntime final : public Runtime, private SchemeHost {
   bool quit_requested_ = false;
   bool closing_all_ = false;
   std::unique_ptr<Notifier> notifier_;
+  WaylandActivation wayland_activation_;
 };
 
 void GtkRuntime::create_web_context() {
@@ -431,7 +433,8 @@ void GtkRuntime::request_user_attention(WindowId window, std::optional<Attention
     g_source_remove(entry->attention_timer);
     entry->attention_timer = 0;
   }
-  gtk_window_set_urgency_hint(entry->window, TRUE);
+  gtk_window_set_urgency_hint(entry->window, TRUE);  // X11
+  wayland_activation_.request_attention(entry->window);
   if (*level == AttentionLevel::Informational) {
     entry->attention_timer = g_timeout_add_seconds(
         kInformationalAttentionSeconds,
