@@ -2,6 +2,8 @@
 
 A Session starts, each on its own and all bounded in time:
   - Xvfb on a free display (-displayfd);
+  - on request (wayland=True), a headless sway beside it, for programs launched with
+    Session.wayland_env() (the rest of the session stays on Xvfb);
   - a private D-Bus session bus (the same daemon dbus-run-session starts, run directly so
     that the harness owns its lifetime);
   - dunst, a real notification daemon, with a minimal configuration, and dbus-monitor
@@ -27,6 +29,7 @@ import http.client
 import http.server
 import json
 import os
+import pwd
 import queue
 import re
 import shutil
@@ -437,6 +440,106 @@ class Program:
         return found
 
 
+# --------------------------------------------------------------------------- Wayland
+
+
+class Sway:
+    """A headless sway (no outputs but a virtual one, software rendering, no input devices,
+    no Xwayland) in a folder of its own: its XDG_RUNTIME_DIR holds the Wayland socket, which
+    programs reach by its absolute path, and the IPC socket that swaymsg talks to.
+
+    sway refuses to run as root: run by root, it runs as the unprivileged user USER (made
+    when missing); root still connects to its sockets."""
+
+    USER = "ostrel-compositor"
+    _CONFIG = ("xwayland disable\n"
+               "output HEADLESS-1 resolution 1600x1000 position 0 0\n")
+
+    def __init__(self, logs: Path):
+        if not shutil.which("sway") or not shutil.which("swaymsg"):
+            raise HarnessError("the Wayland session needs sway and swaymsg (scripts/setup)")
+        self.root = Path(tempfile.mkdtemp(prefix="ostrel-sway-"))
+        self.runtime = self.root / "runtime"
+        self.runtime.mkdir(mode=0o700)
+        (self.root / "config").write_text(self._CONFIG)
+        user = self._user() if os.geteuid() == 0 else None
+        if user:
+            for path in (self.root, self.runtime, self.root / "config"):
+                os.chown(path, user.pw_uid, user.pw_gid)
+        self.root.chmod(0o755)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(self.root),
+               "XDG_RUNTIME_DIR": str(self.runtime), "WLR_BACKENDS": "headless",
+               "WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1"}
+        out = open(logs / "sway.log", "wb")
+        ids = {"user": user.pw_uid, "group": user.pw_gid, "extra_groups": []} if user else {}
+        self.proc = subprocess.Popen(["sway", "-c", str(self.root / "config")], env=env,
+                                     stdout=out, stderr=subprocess.STDOUT,
+                                     start_new_session=True, cwd=self.root, **ids)
+        out.close()
+        self._log = logs / "sway.log"
+        self.display = str(wait_until(self._socket("wayland-[0-9]"), 20, "sway's Wayland socket"))
+        self.ipc = str(wait_until(self._socket("sway-ipc.*.sock"), 20, "sway's IPC socket"))
+        wait_until(lambda: self._ready(), 20, "sway to answer on its IPC socket")
+
+    @classmethod
+    def _user(cls) -> pwd.struct_passwd:
+        with contextlib.suppress(KeyError):
+            return pwd.getpwnam(cls.USER)
+        subprocess.run(["useradd", "--system", "--user-group", "--no-create-home",
+                        "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin", cls.USER],
+                       check=True, capture_output=True, timeout=30)
+        return pwd.getpwnam(cls.USER)
+
+    def _socket(self, pattern: str) -> Callable[[], Path | None]:
+        def find():
+            if self.proc.poll() is not None:
+                raise HarnessError("sway ended: " + self._log.read_text("utf-8", "replace")[-3000:])
+            return next((p for p in self.runtime.glob(pattern) if p.is_socket()), None)
+        return find
+
+    def _ready(self) -> bool:
+        return self.msg("-t", "get_version", check=False) is not None
+
+    def msg(self, *args: str, check: bool = True) -> Any:
+        """swaymsg with its JSON answer parsed (None when it failed and check is off)."""
+        result = subprocess.run(["swaymsg", "-s", self.ipc, "-r", *args], capture_output=True,
+                                text=True, timeout=15)
+        if result.returncode != 0:
+            if check:
+                raise HarnessError(f"swaymsg {' '.join(args)} failed: {result.stderr}{result.stdout}")
+            return None
+        return json.loads(result.stdout) if result.stdout.strip() else None
+
+    def command(self, command: str) -> None:
+        """Runs a sway command ("workspace 2", "[pid=12] kill") and checks that it took."""
+        answers = self.msg(command)
+        if not all(a.get("success") for a in answers or []):
+            raise HarnessError(f"sway refused {command!r}: {answers}")
+
+    def tree(self) -> dict:
+        return self.msg("-t", "get_tree")
+
+    def view_of(self, pid: int) -> dict | None:
+        """The view of the process pid, with the name of its workspace ("workspace") and
+        whether the workspace is urgent ("workspace_urgent")."""
+        def walk(node: dict, workspace: dict | None):
+            if node.get("type") == "workspace":
+                workspace = node
+            if node.get("pid") == pid and node.get("type") in ("con", "floating_con"):
+                return dict(node, workspace=workspace and workspace.get("name"),
+                            workspace_urgent=bool(workspace and workspace.get("urgent")))
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                found = walk(child, workspace)
+                if found:
+                    return found
+            return None
+        return walk(self.tree(), None)
+
+    def close(self) -> None:
+        _kill_group(self.proc)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
 # --------------------------------------------------------------------------- the session
 
 
@@ -465,11 +568,13 @@ _DUNSTRC = """\
 
 class Session:
     def __init__(self, name: str, *, screen: str = "1600x1000x24", fixtures: bool = True,
-                 notifications: bool = True):
+                 notifications: bool = True, wayland: bool = False):
         self.name = re.sub(r"[^A-Za-z0-9_.-]", "_", name)
         self.screen = screen
         self.want_fixtures = fixtures
         self.want_notifications = notifications
+        self.want_wayland = wayland
+        self.sway: Sway | None = None
         self.tmp = Path(tempfile.mkdtemp(prefix=f"ostrel-e2e-{self.name}-"))
         self.logs = self.tmp / "logs"
         self.logs.mkdir()
@@ -499,6 +604,8 @@ class Session:
     def start(self) -> None:
         self.guard = NetworkGuard()
         self._start_xvfb()
+        if self.want_wayland:
+            self.sway = Sway(self.logs)
         if self.want_notifications:
             self._start_bus()
             self._start_dunst()
@@ -512,6 +619,8 @@ class Session:
             program.stop()
         for proc in reversed(self._procs):
             _kill_group(proc)
+        if self.sway:
+            self.sway.close()
         for fixture in (self.app, self.other):
             if fixture:
                 fixture.close()
@@ -619,17 +728,27 @@ class Session:
                         "GIO_USE_PROXY_RESOLVER": "libproxy"})
         return env
 
+    def wayland_env(self) -> dict[str, str | None]:
+        """What launch() takes to put a program on the session's sway instead of Xvfb."""
+        if not self.sway:
+            raise HarnessError("the session was started without Wayland")
+        return {"GDK_BACKEND": "wayland", "WAYLAND_DISPLAY": self.sway.display, "DISPLAY": None}
+
     def profile(self) -> Profile:
         self._profiles += 1
         return Profile(self.tmp / f"profile-{self._profiles}")
 
     def launch(self, argv: list[str], profile: Profile | None = None,
-               env: dict[str, str] | None = None, name: str | None = None) -> Program:
+               env: dict[str, str | None] | None = None, name: str | None = None) -> Program:
+        """Starts a program; a variable given as None in `env` is removed."""
         profile = profile or self.profile()
         full_env = self.base_env()
         full_env.update(profile.env())
-        if env:
-            full_env.update(env)
+        for key, value in (env or {}).items():
+            if value is None:
+                full_env.pop(key, None)
+            else:
+                full_env[key] = value
         program = Program([str(a) for a in argv], full_env, self.logs,
                           name or f"program-{len(self._programs) + 1}")
         self._programs.append(program)

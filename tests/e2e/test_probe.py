@@ -395,6 +395,9 @@ class AttentionTests(ProbeCase):
         s = self.session
         window = s.window_of(probe)
         self.assertEqual(s.window_title(window), "Ostrel Probe")
+        # The window's identity is the identifier it was created with.
+        self.assertEqual(s.xprop(window, "WM_CLASS").strip(),
+                         f'WM_CLASS(STRING) = "{IDENTIFIER}", "{IDENTIFIER}"')
         self.command(probe, "title", text="⚠️ NOVA MENSAGEM")
         self.assertEqual(s.window_title(window), "⚠️ NOVA MENSAGEM")
 

@@ -59,9 +59,10 @@ INPUT_BORDER = (41, 70, 83)        # #294653
 INPUT_BORDER_FOCUS = (16, 185, 129)  # #10b981
 
 
-def open_session(name: str) -> Session:
-    """A started Session (the harness waits while another run holds the fixture ports)."""
-    session = Session(name)
+def open_session(name: str, wayland: bool = False) -> Session:
+    """A started Session (the harness waits while another run holds the fixture ports);
+    with wayland, a headless sway runs beside its Xvfb."""
+    session = Session(name, wayland=wayland)
     session.__enter__()
     return session
 
@@ -144,6 +145,74 @@ def start(session: Session, profile: Profile, name: str | None = None,
     program = session.launch([argv0 or PROGRAM], profile=profile, name=name, env=env)
     window = session.window_of(program)
     return Run(session, program, window)
+
+
+class WaylandRun:
+    """One start of the program on the session's sway: the process and its view, seen
+    through swaymsg."""
+
+    def __init__(self, session: Session, program: Program):
+        self.session = session
+        self.program = program
+
+    @property
+    def pid(self) -> int:
+        return self.program.pid
+
+    def view(self) -> dict | None:
+        assert self.session.sway
+        return self.session.sway.view_of(self.pid)
+
+    def sample(self) -> dict:
+        """The view's title, urgency, focus and workspace (with the workspace's urgency)."""
+        view = self.view() or {}
+        return {"time": time.monotonic(), "title": view.get("name"),
+                "urgent": bool(view.get("urgent")), "focused": bool(view.get("focused")),
+                "workspace": view.get("workspace"),
+                "workspace_urgent": bool(view.get("workspace_urgent"))}
+
+    def record(self, seconds: float, interval: float = 0.08) -> list[dict]:
+        samples = []
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            samples.append(self.sample())
+            time.sleep(interval)
+        return samples
+
+    def stderr_lines(self) -> list[str]:
+        with contextlib.suppress(ValueError):
+            self.program._stderr.flush()
+        text = self.program.stderr_path.read_text("utf-8", "replace")
+        return [line for line in text.splitlines() if line.strip()]
+
+    def close(self, timeout: float = 30) -> int | None:
+        """Closes the view as the user would (sway asks the window to close) and waits for
+        the process to end; kills what is left over."""
+        code = None
+        if self.program.proc.poll() is None:
+            with contextlib.suppress(Exception):
+                assert self.session.sway
+                self.session.sway.command(f"[pid={self.pid}] kill")
+            with contextlib.suppress(HarnessError):
+                code = self.program.wait_exit(timeout)
+        else:
+            code = self.program.proc.returncode
+        self.program.stop()
+        return code
+
+
+def start_wayland(session: Session, profile: Profile, name: str | None = None) -> WaylandRun:
+    """Starts the program on the session's sway and waits for its view."""
+    if not PROGRAM:
+        raise HarnessError("PELMORA_PROGRAM does not name the program")
+    program = session.launch([PROGRAM], profile=profile, name=name, env=session.wayland_env())
+    run = WaylandRun(session, program)
+    wait_until(lambda: program.proc.poll() is not None or run.view(), 30,
+               f"a view of pid {program.pid}", interval=0.2)
+    if program.proc.poll() is not None:
+        raise HarnessError(f"the program ended with {program.proc.returncode}: "
+                           f"{program.stderr()[-2000:]}")
+    return run
 
 
 # --------------------------------------------------------------------------- images

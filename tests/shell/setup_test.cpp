@@ -77,6 +77,14 @@ TEST(ShellSetup, OrderOfStart) {
   EXPECT_TRUE(run.world->windows()[0].definition.has_value());
 }
 
+TEST(ShellSetup, WindowsCarryTheConfiguredIdentifierAsTheirIdentity) {
+  ShellRun run;
+  run.context.config.identifier = "net.example.other-program";
+  ASSERT_TRUE(run.run());
+  ASSERT_EQ(run.world->windows().size(), 1u);
+  EXPECT_EQ(run.world->windows()[0].application_id, "net.example.other-program");
+}
+
 TEST(ShellSetup, APluginSetUpErrorFailsTheRunBeforeTheLoop) {
   ShellRun run;
   auto b = plugin_builder_new("broken");

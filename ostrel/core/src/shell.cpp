@@ -208,6 +208,7 @@ Result<ShellWindow> shell_create_window(const ApplicationHandle& app,
   request.start_url = start_url_of(definition.url);
   request.init_scripts = shell_init_scripts(app, definition.label, definition.label);
   request.icon = shared.context.default_window_icon;
+  request.application_id = shared.context.config.identifier;
   auto id = runtime->create_window(request);
   if (!id) return id.error();
 

@@ -180,6 +180,7 @@ int main(int argc, char** argv) {
     request.start_url = options.start_url;
     request.init_scripts = {init};
     request.icon = ostrel::IconImage{icon, 32, 32};
+    request.application_id = options.identifier;
     auto created = rt->create_window(request);
     if (!created) {
       emit({{"event", "error"}, {"message", created.error().message}});

@@ -59,6 +59,9 @@ struct WindowCreateRequest {
   std::string start_url;                  // absolute: "ostrel://localhost/" or the page's URL
   std::vector<std::string> init_scripts;  // added to the top frame at document start, in order
   std::optional<IconImage> icon;
+  // The application identifier: the window's identity on the desktop (the X11 WM_CLASS,
+  // the Wayland app_id). Empty: the platform's default.
+  std::string application_id;
 };
 
 // An asset served on the shell's own origin.
@@ -144,7 +147,8 @@ class Runtime {
   virtual void set_title(WindowId window, const std::string& title) = 0;
   // Nothing when the window is active and not minimized; otherwise Critical sets the
   // attention request until the window is focused, Informational sets it briefly, and no
-  // level withdraws it.
+  // level withdraws it (where the platform can: on Wayland the compositor clears it when
+  // the window is focused).
   virtual void request_user_attention(WindowId window, std::optional<AttentionLevel> level) = 0;
   virtual std::optional<WindowState> window_state(WindowId window) = 0;
   virtual void window_action(WindowId window, WindowAction action) = 0;

@@ -17,6 +17,8 @@
 #include "ostrel/runtime_gtk.hpp"
 #include "scheme_handlers.hpp"
 #include "task_queue.hpp"
+#include "wayland_activation.hpp"
+#include "window_identity.hpp"
 
 namespace ostrel {
 namespace {
@@ -215,6 +217,7 @@ class GtkRuntime final : public Runtime, private SchemeHost {
   bool quit_requested_ = false;
   bool closing_all_ = false;
   std::unique_ptr<Notifier> notifier_;
+  WaylandActivation wayland_activation_;
 };
 
 void GtkRuntime::create_web_context() {
@@ -296,6 +299,7 @@ Result<WindowId> GtkRuntime::create_window(const WindowCreateRequest& request) {
   gtk_window_set_focus_on_map(window, def.focus);
   gtk_window_set_accept_focus(window, def.focusable);
   if (def.visible_on_all_workspaces) gtk_window_stick(window);
+  set_window_identity(window, request.application_id);
   if (def.window_classname) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gtk_window_set_wmclass(window, def.window_classname->c_str(), def.window_classname->c_str());
@@ -429,7 +433,8 @@ void GtkRuntime::request_user_attention(WindowId window, std::optional<Attention
     g_source_remove(entry->attention_timer);
     entry->attention_timer = 0;
   }
-  gtk_window_set_urgency_hint(entry->window, TRUE);
+  gtk_window_set_urgency_hint(entry->window, TRUE);  // X11
+  wayland_activation_.request_attention(entry->window);
   if (*level == AttentionLevel::Informational) {
     entry->attention_timer = g_timeout_add_seconds(
         kInformationalAttentionSeconds,

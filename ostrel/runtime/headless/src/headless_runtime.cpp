@@ -27,6 +27,7 @@ class HeadlessRuntime final : public Runtime {
       window.titles.emplace_back();
     }
     window.has_icon = request.icon.has_value();
+    window.application_id = request.application_id;
     world_->windows_.push_back(std::move(window));
     return world_->windows_.back().id;
   }

@@ -29,6 +29,7 @@ struct HeadlessWindow {
   std::vector<std::string> init_scripts;
   std::optional<WindowDefinition> definition;
   bool has_icon = false;
+  std::string application_id;
   bool open = true;
 
   std::vector<std::string> titles;  // every title set, the creation title first
