@@ -382,6 +382,69 @@ class AlertsTests(ProgramCase):
         wait_until(lambda: sample(s, run.window)["title"] == ALERT_TITLE, 5, "the blink")
         self.assert_clean_stderr(run)
 
+    def test_deeply_nested_arguments_are_refused_and_the_program_carries_on(self):
+        s = self.session
+        run, page = self.open_operator_page()
+        mark = len(s.notify_calls())
+        too_deep = "the call's arguments are nested deeper than 256 levels"
+        # The bridge's own request, with the body written as text: a page is not bound to the
+        # page API's JSON.stringify, which gives up long before such depths.
+        answers = page.run("""
+const key = window.__OSTREL_INTERNALS__.invokeKey;
+async function raw(command, body) {
+  const response = await fetch('ipc://localhost/' + encodeURIComponent(command), {
+    method: 'POST', body, cache: 'no-store', credentials: 'omit',
+    headers: {'Content-Type': 'application/json', 'Ostrel-Invoke-Key': key}});
+  return {status: response.status, value: JSON.parse(await response.text())};
+}
+const nest = (n) => '['.repeat(n) + ']'.repeat(n);
+let heard = [];
+const handler = window.__OSTREL_INTERNALS__.transformCallback((e) => heard.push(e.payload));
+await window.__OSTREL__.core.invoke('plugin:event|listen',
+                                    {event: 'deep', target: {kind: 'Any'}, handler});
+const out = [];
+for (const depth of [1000, 100000, 1000000]) {
+  const calls = {
+    'plugin:event|emit': '{"event":"deep","payload":' + nest(depth) + '}',
+    'plugin:notification|notify':
+        '{"options":{"title":"Fundo","body":"b","extra":{"deep":' + nest(depth) + '}}}',
+    'trigger_message_alert': '{"sender":' + nest(depth) + '}',
+  };
+  for (const [command, body] of Object.entries(calls)) {
+    out.push({depth, command, answer: await raw(command, body)});
+  }
+}
+// Through the page API too, as far as it goes.
+let deepObject = [];
+for (let i = 1; i < 1000; i++) deepObject = [deepObject];
+out.push({depth: 1000, command: 'invoke plugin:event|emit',
+          answer: await outcome(window.__OSTREL__.core.invoke(
+              'plugin:event|emit', {event: 'deep', payload: deepObject}))});
+// Still up: the next calls are answered.
+const next = {
+  emit: await outcome(window.__OSTREL__.core.invoke('plugin:event|emit',
+                                                    {event: 'deep', payload: {n: 1}})),
+  alert: await outcome(window.__OSTREL__.core.invoke('trigger_message_alert',
+                                                     {sender: 'Depois do fundo'})),
+};
+for (let i = 0; i < 50 && heard.length === 0; i++) await sleep(50);
+return {out, next, heard};
+""", timeout=120)
+        self.assertEqual(len(answers["out"]), 10)
+        for entry in answers["out"]:
+            with self.subTest(depth=entry["depth"], command=entry["command"]):
+                if entry["command"].startswith("invoke "):
+                    self.assertEqual(entry["answer"], {"rejected": too_deep})
+                else:
+                    self.assertEqual(entry["answer"], {"status": 400, "value": too_deep})
+        self.assertEqual(answers["next"], {"emit": {"resolved": None}, "alert": {"resolved": None}})
+        self.assertEqual(answers["heard"], [{"n": 1}])
+        self.assertIsNone(run.program.proc.poll())
+        call = s.wait_notification(lambda n: n["body"] == "Depois do fundo enviou uma nova mensagem.")
+        self.assertEqual(call["summary"], TOAST_TITLE)
+        self.assertEqual([n for n in self.notifications_since(mark) if n["summary"] == "Fundo"], [])
+        self.assert_clean_stderr(run)
+
     def test_a_burst_of_200_alerts(self):
         s = self.session
         run, page = self.open_operator_page()
@@ -634,6 +697,34 @@ class RegistrationTests(ProgramCase):
         welcomes, run = self.start_once(profile)
         self.assertEqual(welcomes, [])
         self.assertEqual(reg_values(profile, SETTINGS_KEY), {"Enabled": ("REG_DWORD", "0x0")})
+        self.assert_clean_stderr(run)
+
+    def test_a_damaged_store_is_kept_aside_and_registration_goes_on(self):
+        profile = self.session.profile()
+        folder = profile.config / "ostrel-reg"
+        folder.mkdir(parents=True)
+        store = folder / "hkcu.json"
+        damaged = '{"format":"ostrel-reg","version":' + "[" * 50_000 + "]" * 50_000 + ',"root":{}}'
+        store.write_text(damaged)
+
+        # The first start registers, switches the notifications on and welcomes once; the
+        # damaged store is kept as it was, and one line says where.
+        welcomes, run = self.start_once(profile)
+        self.assertEqual(len(welcomes), 1, welcomes)
+        self.assert_registered(profile, PROGRAM)
+        self.assertEqual(reg_values(profile, SETTINGS_KEY), {"Enabled": ("REG_DWORD", "0x1")})
+        kept = [p for p in folder.iterdir() if p.name.startswith("hkcu.json.damaged-")]
+        self.assertEqual(len(kept), 1, kept)
+        self.assertEqual(kept[0].read_text(), damaged)
+        self.assertEqual(run.stderr_lines(), [
+            f"WARNING: The registry store {store} is damaged (nested deeper than 1028 levels); "
+            f"it was kept as {kept[0]} and a new store is begun.",
+            REG_KEY_NOT_FOUND])
+
+        # The next start finds everything in place: no welcome, nothing on standard error.
+        welcomes, run = self.start_once(profile)
+        self.assertEqual(welcomes, [])
+        self.assert_registered(profile, PROGRAM)
         self.assert_clean_stderr(run)
 
     def test_without_the_registry_tool_every_start_welcomes(self):

@@ -1,12 +1,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -65,12 +69,17 @@ pid_t spawn_reg(const std::vector<std::string>& args, const fs::path& out, const
   return error == 0 ? pid : -1;
 }
 
+// Its status; a run still going after a minute is stopped (a tool that blocks fails the
+// test instead of hanging it).
 int wait_for(pid_t pid) {
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+  for (int waited_ms = 0;; waited_ms += 5) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return status;
+    if (done < 0 && errno != EINTR) return -1;
+    if (waited_ms == 60'000) kill(pid, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return status;
 }
 
 class RegTool : public ::testing::Test {
@@ -310,37 +319,207 @@ TEST_F(RegTool, TheStoreFollowsTheXdgRules) {
   if (saved_home) setenv("HOME", saved_home->c_str(), 1);
 }
 
-TEST_F(RegTool, ADamagedStoreIsReportedAndLeftAlone) {
-  add("HKCU\\Software\\P", "x", "REG_SZ", "1");
-  const std::string damaged[] = {
-      "",
-      "{\"format\": \"ostrel-reg\", \"version\": 1, \"root\": {\"values\": [",
-      "[1, 2, 3]",
-      "{\"format\": \"something else\", \"version\": 1, \"root\": {}}",
-      "{\"format\": \"ostrel-reg\", \"version\": 2, \"root\": {\"values\": [], \"subkeys\": []}}",
-      "{\"format\": \"ostrel-reg\", \"version\": 1, \"root\": {\"values\": [{\"name\": \"x\"}], "
-      "\"subkeys\": []}}",
-      "{\"format\": \"ostrel-reg\", \"version\": 1, \"root\": {\"values\": [{\"name\": \"x\", "
-      "\"type\": \"REG_DWORD\", \"data\": -1}], \"subkeys\": []}}",
-      "{\"format\": \"ostrel-reg\", \"version\": 1, \"root\": {\"values\": [], \"subkeys\": ["
-      "{\"name\": \"A\", \"values\": [], \"subkeys\": []},"
-      "{\"name\": \"a\", \"values\": [], \"subkeys\": []}]}}",
-      "\xFF\xFE{}",
+// The kinds of damage a store can come to, and how the file kept aside is recognised.
+struct Damage {
+  std::string name;
+  std::function<void(const fs::path& store)> make;
+  std::function<bool(const fs::path& kept)> kept;
+};
+
+std::vector<Damage> damages() {
+  std::vector<Damage> out;
+  auto text = [&out](std::string name, std::string content) {
+    out.push_back({std::move(name),
+                   [content](const fs::path& store) {
+                     std::ofstream(store, std::ios::binary | std::ios::trunc) << content;
+                   },
+                   [content](const fs::path& kept) {
+                     return fs::is_regular_file(fs::symlink_status(kept)) &&
+                            read_file(kept) == content;
+                   }});
   };
-  for (const std::string& text : damaged) {
-    std::ofstream(store(), std::ios::binary | std::ios::trunc) << text;
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"add", "HKCU\\Software\\P", "/v", "y", "/d", "2", "/f"},
-             {"query", "HKCU\\Software\\P"},
-             {"delete", "HKCU\\Software\\P", "/f"}}) {
-      const Outcome outcome = reg(args);
-      EXPECT_EQ(outcome.code, 1) << text;
-      EXPECT_NE(outcome.err.find("ERROR: The registry store " + store().native() + " is damaged"),
-                std::string::npos)
-          << outcome.err;
-      EXPECT_EQ(read_file(store()), text);
+  const std::string good =
+      "{\"format\": \"ostrel-reg\", \"version\": 1, \"root\": {\"values\": [], \"subkeys\": []}}";
+  text("empty", "");
+  text("cut short", "{\"format\": \"ostrel-reg\", \"version\": 1, \"root\": {\"values\": [");
+  text("not JSON", "\xFF\xFE{}");
+  text("a list", "[1, 2, 3]");
+  text("another format", "{\"format\": \"something else\", \"version\": 1, \"root\": {}}");
+  text("another version",
+       "{\"format\": \"ostrel-reg\", \"version\": 2, \"root\": {\"values\": [], \"subkeys\": []}}");
+  text("a value without type",
+       "{\"format\": \"ostrel-reg\", \"version\": 1, \"root\": {\"values\": [{\"name\": \"x\"}], "
+       "\"subkeys\": []}}");
+  text("a negative dword",
+       "{\"format\": \"ostrel-reg\", \"version\": 1, \"root\": {\"values\": [{\"name\": \"x\", "
+       "\"type\": \"REG_DWORD\", \"data\": -1}], \"subkeys\": []}}");
+  text("a subkey twice",
+       "{\"format\": \"ostrel-reg\", \"version\": 1, \"root\": {\"values\": [], \"subkeys\": ["
+       "{\"name\": \"A\", \"values\": [], \"subkeys\": []},"
+       "{\"name\": \"a\", \"values\": [], \"subkeys\": []}]}}");
+  text("a version a thousand lists deep", "{\"format\":\"ostrel-reg\",\"version\":" +
+                                              std::string(1000, '[') + std::string(1000, ']') +
+                                              ",\"root\":{}}");
+  text("a version 50000 lists deep", "{\"format\":\"ostrel-reg\",\"version\":" +
+                                         std::string(50000, '[') + std::string(50000, ']') +
+                                         ",\"root\":{}}");
+  text("a million levels unclosed", std::string(1'000'000, '{'));
+  text("a long value name with a line break",
+       "{\"format\": \"ostrel-reg\", \"version\": 1, \"root\": {\"values\": [{\"name\": \"" +
+           std::string(100'000, 'n') +
+           "\\n\", \"type\": \"REG_SZ\", \"data\": 1}], \"subkeys\": []}}");
+  text("larger than 4 MiB", good + std::string(4 * 1024 * 1024, ' '));
+  out.push_back({"a link to /dev/zero",
+                 [](const fs::path& store) { fs::create_symlink("/dev/zero", store); },
+                 [](const fs::path& kept) {
+                   return fs::is_symlink(kept) && fs::read_symlink(kept) == "/dev/zero";
+                 }});
+  out.push_back({"a link to a good store",
+                 [good](const fs::path& store) {
+                   const fs::path target = store.parent_path().parent_path() / "elsewhere.json";
+                   std::ofstream(target) << good;
+                   fs::create_symlink(target, store);
+                 },
+                 [good](const fs::path& kept) {
+                   return fs::is_symlink(kept) && read_file(kept) == good;
+                 }});
+  out.push_back({"a named pipe",
+                 [](const fs::path& store) { ASSERT_EQ(::mkfifo(store.c_str(), 0600), 0); },
+                 [](const fs::path& kept) { return fs::is_fifo(fs::symlink_status(kept)); }});
+  out.push_back({"a folder",
+                 [](const fs::path& store) {
+                   fs::create_directory(store);
+                   std::ofstream(store / "inside") << "kept";
+                 },
+                 [](const fs::path& kept) { return read_file(kept / "inside") == "kept"; }});
+  return out;
+}
+
+// The one line that says where a damaged store went: the name it was kept under, or
+// nullopt when `line` is not that line.
+std::optional<fs::path> kept_as(const std::string& line, const fs::path& store) {
+  const std::string head = "WARNING: The registry store " + store.native() + " is damaged (";
+  const std::string middle = "); it was kept as ";
+  const std::string tail = " and a new store is begun.";
+  if (line.rfind(head, 0) != 0 || line.size() < tail.size() ||
+      line.compare(line.size() - tail.size(), tail.size(), tail) != 0) {
+    return std::nullopt;
+  }
+  const auto at = line.rfind(middle);
+  if (at == std::string::npos || at < head.size()) return std::nullopt;
+  return fs::path(line.substr(at + middle.size(), line.size() - tail.size() - at - middle.size()));
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Every operation finds a damaged store, keeps it aside under a new name, says where in one
+// line, and carries on with a fresh store; the next run is quiet.
+TEST_F(RegTool, ADamagedStoreIsKeptAsideAndANewOneBegun) {
+  add("HKCU\\Software\\P", "x", "REG_SZ", "1");
+  const fs::path folder = store().parent_path();
+  const std::string operations[] = {"add", "query", "delete"};
+  for (const Damage& damage : damages()) {
+    for (const std::string& operation : operations) {
+      SCOPED_TRACE(damage.name + ", " + operation);
+      fs::remove_all(store());
+      damage.make(store());
+      const auto before = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+
+      Outcome outcome;
+      if (operation == "add") {
+        outcome = reg({"add", "HKCU\\Software\\P", "/v", "y", "/d", "2", "/f"});
+      } else if (operation == "query") {
+        outcome = reg({"query", "HKCU"});
+      } else {
+        outcome = reg({"delete", "HKCU\\Software\\P", "/f"});
+      }
+      const auto lines = lines_of(outcome.err);
+      ASSERT_FALSE(lines.empty()) << "code " << outcome.code;
+      const auto kept = kept_as(lines[0], store());
+      ASSERT_TRUE(kept) << lines[0].substr(0, 400);
+      EXPECT_EQ(kept->parent_path(), folder);
+      EXPECT_EQ(kept->filename().native().rfind("hkcu.json.damaged-", 0), 0u) << *kept;
+      EXPECT_TRUE(damage.kept(*kept));
+      EXPECT_LE(lines[0].size(), 1000u);
+
+      if (operation == "add") {
+        EXPECT_EQ(outcome.code, 0);
+        EXPECT_EQ(outcome.out, kSuccess);
+        EXPECT_EQ(lines.size(), 1u) << outcome.err;
+        EXPECT_EQ(value_line("HKCU\\Software\\P", "y"), "    y    REG_SZ    2");
+        EXPECT_EQ(value_line("HKCU\\Software\\P", "x"), std::nullopt);
+      } else if (operation == "query") {
+        EXPECT_EQ(outcome.code, 0);
+        EXPECT_EQ(outcome.out, "\nHKEY_CURRENT_USER\n\n");
+        EXPECT_EQ(lines.size(), 1u) << outcome.err;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(store())));
+      } else {
+        EXPECT_EQ(outcome.code, 1);
+        EXPECT_EQ(outcome.err, lines[0] + "\n" + kNotFound);
+      }
+      // Kept beside it, under a name of its own: the folder holds one entry more at most
+      // (the fresh store of an add takes the old name).
+      const auto after = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+      EXPECT_EQ(after, before + (operation == "add" ? 1 : 0));
+      const Outcome next = reg({"query", "HKCU"});
+      EXPECT_EQ(next.code, 0);
+      EXPECT_EQ(next.err, "");
     }
   }
+}
+
+// Damaged again within the same second: each one is kept under a name of its own.
+TEST_F(RegTool, AStoreKeptAsideIsNeverWrittenOver) {
+  fs::create_directories(store().parent_path());
+  std::map<fs::path, std::string> kept;
+  for (int i = 0; i < 3; ++i) {
+    const std::string text = "damaged " + std::to_string(i);
+    std::ofstream(store(), std::ios::binary | std::ios::trunc) << text;
+    const Outcome outcome = reg({"add", "HKCU\\Software\\P", "/v", "y", "/d", "2", "/f"});
+    ASSERT_EQ(outcome.code, 0) << outcome.err;
+    const auto name = kept_as(lines_of(outcome.err).at(0), store());
+    ASSERT_TRUE(name) << outcome.err;
+    kept.emplace(*name, text);
+  }
+  EXPECT_EQ(kept.size(), 3u);
+  for (const auto& [name, text] : kept) EXPECT_EQ(read_file(name), text) << name;
+}
+
+TEST_F(RegTool, AnAddThatWouldMakeTheStoreTooLargeIsRefused) {
+  const std::string data(120'000, 'd');
+  int added = 0;
+  Outcome refused;
+  for (; added < 60; ++added) {
+    const std::string name = "V" + std::to_string(added);
+    refused = reg({"add", "HKCU\\Software\\Big", "/v", name, "/d", data, "/f"});
+    if (refused.code != 0) break;
+  }
+  ASSERT_LT(added, 60);
+  EXPECT_GE(added, 30);
+  EXPECT_EQ(refused.err,
+            "ERROR: Cannot store the data: the registry store would be larger than 4 MiB.\n");
+  // Everything added before is still there.
+  const std::string last = "V" + std::to_string(added - 1);
+  const Outcome query = reg({"query", "HKCU\\Software\\Big", "/v", last});
+  EXPECT_EQ(query.code, 0) << query.err;
+  EXPECT_EQ(query.err, "");
+}
+
+// What a writer stopped half-way left at the temporary name is replaced, whatever it is.
+TEST_F(RegTool, WhateverLiesAtTheTemporaryNameDoesNotStopAWrite) {
+  add("HKCU\\Software\\P", "x", "REG_SZ", "1");
+  const fs::path temp = store().parent_path() / "hkcu.json.tmp";
+  ASSERT_EQ(::mkfifo(temp.c_str(), 0600), 0);
+  add("HKCU\\Software\\P", "y", "REG_SZ", "2");
+  fs::create_symlink("/dev/null", temp);
+  add("HKCU\\Software\\P", "z", "REG_SZ", "3");
+  EXPECT_EQ(value_line("HKCU\\Software\\P", "x"), "    x    REG_SZ    1");
+  EXPECT_EQ(value_line("HKCU\\Software\\P", "z"), "    z    REG_SZ    3");
 }
 
 TEST_F(RegTool, WritersAtTheSameTimeLoseNoUpdate) {

@@ -74,6 +74,32 @@ TEST(GtkBridgePayload, JsonForJsonBodiesAndBytesOtherwise) {
   }
 }
 
+// {"payload": [[...]]} with the arrays `depth` - 1 deep: `depth` levels in all.
+std::string nested_payload(std::size_t depth) {
+  return R"({"event":"x","payload":)" + std::string(depth - 1, '[') +
+         std::string(depth - 1, ']') + "}";
+}
+
+TEST(GtkBridgePayload, NestingIsBoundedWhereTheBodyIsRead) {
+  const std::string at_limit = nested_payload(256);
+  auto read = payload_from_body("application/json", {at_limit.begin(), at_limit.end()});
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  EXPECT_EQ(std::get<nlohmann::json>(*read).at("payload").dump(),
+            std::string(255, '[') + std::string(255, ']'));
+
+  for (const std::size_t depth : {257u, 1000u, 100'000u, 1'000'000u}) {
+    const std::string body = nested_payload(depth);
+    auto refused = payload_from_body("application/json", {body.begin(), body.end()});
+    ASSERT_FALSE(refused.ok()) << depth;
+    EXPECT_EQ(refused.error().message, "the call's arguments are nested deeper than 256 levels");
+  }
+  // Not closed, and deep: the limit is met before the end of the text.
+  const std::string unclosed(1'000'000, '[');
+  auto refused = payload_from_body("application/json", {unclosed.begin(), unclosed.end()});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "the call's arguments are nested deeper than 256 levels");
+}
+
 TEST(GtkBridgeAnswers, CarryTheCallersOwnOriginAndTheOutcome) {
   const std::string origin = "http://localhost:3001";
   const Answer ok = answer_for_reply({true, nullptr}, origin);

@@ -97,6 +97,66 @@ TEST(ShellArgumentReaders, NumbersAndOptionals) {
   EXPECT_EQ(*command_arg_json(item("nul")), json(nullptr));
 }
 
+// A value `depth` arrays deep, built without recursion.
+json nested_arrays(std::size_t depth) {
+  json value = json::array();
+  for (std::size_t i = 1; i < depth; ++i) {
+    json outer = json::array();
+    outer.push_back(std::move(value));
+    value = std::move(outer);
+  }
+  return value;
+}
+
+// The innermost array of such a value, found without recursion.
+const json* innermost(const json& value) {
+  const json* at = &value;
+  while (at->is_array() && !at->empty()) at = &at->front();
+  return at;
+}
+
+std::size_t depth_of(const json& value) {
+  std::size_t depth = 0;
+  for (const json* at = &value; at->is_array(); at = &at->front()) {
+    ++depth;
+    if (at->empty()) break;
+  }
+  return depth;
+}
+
+// Copying a value recurses once a level, and a page's value can be deeper than any stack:
+// the readers hand the value over, taking it out of the payload.
+TEST(ShellArgumentReaders, JsonValuesAreTakenOutOfThePayloadNotCopied) {
+  constexpr std::size_t kDeep = 100'000;
+  CommandCall call;
+  call.message = message_with(json::object());
+  json& payload = std::get<json>(call.message.payload);
+  payload["items"] = nested_arrays(kDeep);
+  payload["options"] = nested_arrays(kDeep);
+  const json* items_inside = innermost(payload["items"]);
+  const json* options_inside = innermost(payload["options"]);
+
+  auto items = command_arg_json(command_arg(call, "items"));
+  ASSERT_TRUE(items);
+  EXPECT_EQ(depth_of(*items), kDeep);
+  EXPECT_EQ(innermost(*items), items_inside);
+  auto options = command_arg_optional_json(command_arg(call, "options"));
+  ASSERT_TRUE(options);
+  ASSERT_TRUE(*options);
+  EXPECT_EQ(depth_of(**options), kDeep);
+  EXPECT_EQ(innermost(**options), options_inside);
+  // Taken: the keys are there, holding null.
+  EXPECT_EQ(payload, (json{{"items", nullptr}, {"options", nullptr}}));
+  EXPECT_EQ(*command_arg_optional_json(command_arg(call, "options")), std::nullopt);
+
+  // A call lent read only keeps its payload.
+  payload["small"] = json{{"a", {1, 2}}};
+  const CommandCall& lent = call;
+  EXPECT_EQ(*command_arg_json(command_arg(lent, "small")), (json{{"a", {1, 2}}}));
+  EXPECT_EQ(**command_arg_optional_json(command_arg(lent, "small")), (json{{"a", {1, 2}}}));
+  EXPECT_EQ(payload["small"], (json{{"a", {1, 2}}}));
+}
+
 TEST(ShellArgumentReaders, TheAppHandleComesFromThePageViewNotThePayload) {
   ShellRun run;
   ApplicationHandle read;

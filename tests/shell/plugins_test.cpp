@@ -114,6 +114,41 @@ TEST(ShellEventPlugin, PagePayloadsArriveAsData) {
   EXPECT_EQ(native[0].payload, tricky);
 }
 
+TEST(ShellEventPlugin, OneEmissionReachesEveryListenerWithItsOwnId) {
+  ShellRun run;
+  const json payload = {{"list", {1, "\u00e9", nullptr, {{"deep", {{"er", {true}}}}}}},
+                        {"text", std::string(1000, 'x') + "\"\\"}};
+  std::vector<json> ids;
+  std::vector<Event> native;
+  ASSERT_TRUE(run.run([&](HeadlessWorld& w, const ApplicationHandle& app) {
+    for (int n = 0; n < 2; ++n) {
+      event_listen(app, "many", [&native](const Event& e) { native.push_back(e); });
+    }
+    for (const int handler : {7, 8, 9}) {
+      const json listen = {{"event", "many"}, {"target", {{"kind", "Any"}}}, {"handler", handler}};
+      ids.push_back(value_of(*w.page_call(call("plugin:event|listen", listen, run.key))));
+    }
+    EXPECT_EQ(value_of(*w.page_call(call("plugin:event|emit",
+                                         {{"event", "many"}, {"payload", payload}}, run.key))),
+              json(nullptr));
+  }));
+  const auto& scripts = run.world->window("main")->scripts;
+  ASSERT_EQ(scripts.size(), 3u);
+  for (std::size_t i = 0; i < scripts.size(); ++i) {
+    auto cb = parse_callback(scripts[i]);
+    ASSERT_TRUE(cb) << scripts[i];
+    EXPECT_EQ(cb->id, 7u + i);
+    EXPECT_EQ(cb->value, (json{{"event", "many"}, {"id", ids[i]}, {"payload", payload}}));
+    EXPECT_EQ(scripts[i], page_callback_script(7 + i, cb->value));
+  }
+  ASSERT_EQ(native.size(), 2u);
+  EXPECT_NE(native[0].id, native[1].id);
+  for (const Event& e : native) {
+    EXPECT_EQ(e.name, "many");
+    EXPECT_EQ(e.payload, payload);
+  }
+}
+
 TEST(ShellEventPlugin, TargetsUnlistenAndNativeEmission) {
   ShellRun run;
   run.context.config.app.windows.push_back(window_named("second"));

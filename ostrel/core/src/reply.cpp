@@ -141,6 +141,16 @@ Result<const json*> find_optional_value(const CommandArgItem& item) {
   return static_cast<const json*>(nullptr);
 }
 
+// The found value for a reader that hands it over: moved out of the payload when the item
+// allows it, so that a page's value is never copied on its way to the command; copied
+// otherwise.
+json handed_over(const CommandArgItem& item, const json& found) {
+  if (item.take_from == nullptr) return found;
+  if (item.take_from != &item.message) fatal_stop("an argument item takes from another message");
+  // `found` lies in the payload of `*item.take_from`, which the caller lets the reader change.
+  return std::move(const_cast<json&>(found));
+}
+
 template <class T>
 Result<T> read_integer(const CommandArgItem& item, const json& value, std::string_view expected) {
   if (value.is_number_unsigned()) {
@@ -256,7 +266,7 @@ Result<double> command_arg_f64(const CommandArgItem& item) {
 Result<json> command_arg_json(const CommandArgItem& item) {
   auto found = find_value(item);
   if (!found) return found.error();
-  return **found;
+  return handed_over(item, **found);
 }
 
 Result<std::optional<std::string>> command_arg_optional_string(const CommandArgItem& item) {
@@ -272,7 +282,7 @@ Result<std::optional<json>> command_arg_optional_json(const CommandArgItem& item
   auto found = find_optional_value(item);
   if (!found) return found.error();
   if (*found == nullptr) return std::optional<json>();
-  return std::optional<json>(**found);
+  return std::optional<json>(handed_over(item, **found));
 }
 
 Result<std::optional<std::uint32_t>> command_arg_optional_u32(const CommandArgItem& item) {

@@ -150,8 +150,13 @@ Key hive_from_json(const nlohmann::json& document) {
     throw HiveFormatError("the document is not a registry store");
   }
   const auto& version = member(document, "version", "the document");
-  if (!version.is_number_integer() || version.get<long long>() != kVersion) {
-    throw HiveFormatError("unknown version " + version.dump());
+  // Named by its number only: the rest of a damaged document is not repeated in the text.
+  if (!version.is_number_integer()) throw HiveFormatError("the version is not a whole number");
+  if (version.is_number_unsigned() ? version.get<std::uint64_t>() != kVersion
+                                   : version.get<std::int64_t>() != kVersion) {
+    throw HiveFormatError("unknown version " + (version.is_number_unsigned()
+                                                    ? std::to_string(version.get<std::uint64_t>())
+                                                    : std::to_string(version.get<std::int64_t>())));
   }
   return key_from_json(member(document, "root", "the document"), "HKEY_CURRENT_USER", false, 0);
 }

@@ -229,7 +229,7 @@ int run_add(const std::vector<std::string>& args) {
 
   const reg::Store store = reg::Store::locate();
   reg::Store::Update update(store);
-  Key root = store.read();
+  Key root = update.read();
   Key* key = &root;
   for (const std::string& name : path.names) key = &key->subkey(name);
   if (options.value) {
@@ -283,7 +283,7 @@ int run_delete(const std::vector<std::string>& args) {
 
   const reg::Store store = reg::Store::locate();
   reg::Store::Update update(store);
-  Key root = store.read();
+  Key root = update.read();
   KeyPath parent_path = path;
   parent_path.names.pop_back();
   Key* parent = find_key(root, parent_path);

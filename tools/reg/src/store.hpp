@@ -4,9 +4,15 @@
 // document goes to a temporary file in the same folder, is flushed to disk and renamed over
 // the old one, so a reader sees the old or the new document, complete. Changes are made
 // under an exclusive lock (flock on hkcu.lock), so writers that run at the same time each
-// read the document the other one left and none loses an update. A document that cannot be
-// read is reported and left alone.
+// read the document the other one left and none loses an update.
+//
+// A damaged store (not a regular file, larger than kMaxStoreBytes, not JSON, nested more
+// deeply than a store can be, or not of the store's shape) is never read further, deleted
+// or written over: under the lock it is moved aside to a new name beside it
+// (hkcu.json.damaged-<UTC time>[-n]), one line on standard error says where it went, and
+// the tool carries on with an empty tree, which the next write stores as a fresh document.
 
+#include <cstddef>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -14,6 +20,9 @@
 #include "hive.hpp"
 
 namespace reg {
+
+// The largest store read or written: far beyond what the program ever keeps there.
+inline constexpr std::size_t kMaxStoreBytes = 4 * 1024 * 1024;
 
 struct StoreError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -24,7 +33,8 @@ class Store {
   static Store locate();  // throws StoreError
   const std::filesystem::path& file() const { return file_; }
 
-  // The tree as the store holds it; empty when there is no store yet. Takes no lock: the
+  // The tree as the store holds it; empty when there is no store yet, or when the store was
+  // damaged and has been moved aside. Takes no lock unless the store is damaged: the
   // document is only ever replaced whole.
   Key read() const;
 
@@ -35,6 +45,9 @@ class Store {
     ~Update();
     Update(const Update&) = delete;
     Update& operator=(const Update&) = delete;
+    // As Store::read(), under this lock.
+    Key read();
+    // Refuses a document larger than kMaxStoreBytes, leaving the store as it was.
     void write(const Key& root);
 
    private:

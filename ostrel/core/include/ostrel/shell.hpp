@@ -260,10 +260,20 @@ struct CommandArgItem {
   std::string_view key;
   const CommandMessage& message;
   const std::optional<std::vector<CommandGrant>>* grants = nullptr;
+  // `message` itself, when the caller lets the readers of JSON values take the value out of
+  // the payload instead of copying it; the key then holds null. Null: the payload is only
+  // read.
+  CommandMessage* take_from = nullptr;
 };
 
+// An item that reads the call's payload and leaves it as it is.
 inline CommandArgItem command_arg(const CommandCall& call, std::string_view key) {
   return CommandArgItem{call.message.plugin, call.message.command, key, call.message, &call.grants};
+}
+// An item whose JSON readers take the value out of the payload: read each key once.
+inline CommandArgItem command_arg(CommandCall& call, std::string_view key) {
+  return CommandArgItem{call.message.plugin, call.message.command, key,
+                        call.message, &call.grants, &call.message};
 }
 
 // The calling page view's application handle; never fails, reads no payload.
@@ -277,7 +287,8 @@ Result<std::int64_t> command_arg_i64(const CommandArgItem& item);
 Result<std::uint64_t> command_arg_u64(const CommandArgItem& item);
 Result<std::uint32_t> command_arg_u32(const CommandArgItem& item);
 Result<double> command_arg_f64(const CommandArgItem& item);
-// Any JSON value (null included) under the key.
+// Any JSON value (null included) under the key; taken out of the payload when the item
+// allows it (see CommandArgItem::take_from), copied otherwise.
 Result<nlohmann::json> command_arg_json(const CommandArgItem& item);
 // Absent key or null: nullopt; otherwise as the reader above.
 Result<std::optional<std::string>> command_arg_optional_string(const CommandArgItem& item);

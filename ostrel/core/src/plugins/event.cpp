@@ -54,9 +54,50 @@ bool target_matches(const EventTarget& emitted, const EventTarget& filter) {
   return emitted.kind == Kind::WebviewWindow || filter.kind == Kind::WebviewWindow;
 }
 
-// Loop thread: calls every matching listener.
+// `text` as it stands between the quotes of a JSON string literal with every non-ASCII
+// character escaped. Escaping works character by character, so the escaped pieces of a
+// text put together are the escaped text.
+// JSON text with every non-ASCII character escaped.
+std::string ascii_json(const json& value) {
+  return value.dump(-1, ' ', true, json::error_handler_t::replace);
+}
+
+std::string escaped_for_literal(const std::string& text) {
+  std::string literal = ascii_json(json(text));
+  return literal.substr(1, literal.size() - 2);
+}
+
+// The scripts that hand one emission to page listeners: what page_callback_script makes of
+// {event, id, payload}, with the payload serialised and escaped once for all of them.
+class PageDelivery {
+ public:
+  PageDelivery(const std::string& event, const json& payload)
+      : event_(ascii_json(event)), payload_(escaped_for_literal(ascii_json(payload))) {}
+
+  std::string script(std::uint64_t handler, EventId id) const {
+    // The members in the order a JSON object of the three is written: event, id, payload.
+    const std::string head =
+        "{\"event\":" + event_ + ",\"id\":" + std::to_string(id) + ",\"payload\":";
+    std::string script =
+        "window.__OSTREL_INTERNALS__ && window.__OSTREL_INTERNALS__.runCallback(" +
+        std::to_string(handler) + ", JSON.parse(\"";
+    script.reserve(script.size() + 2 * head.size() + payload_.size() + 8);
+    script += escaped_for_literal(head);
+    script += payload_;
+    script += "}\"));";
+    return script;
+  }
+
+ private:
+  std::string event_;    // the event name as a JSON string literal
+  std::string payload_;  // the payload's JSON text, escaped for a string literal
+};
+
+// Loop thread: calls every matching listener. Native listeners share one event record and
+// page listeners one serialisation of the payload: an emission costs the same whatever the
+// number of listeners that hear it.
 void deliver(const ApplicationHandle& app, const std::optional<EventTarget>& target,
-             const std::string& event, const json& payload) {
+             const std::string& event, json payload) {
   auto bus = app_state_get<EventBus>(app);
   if (!bus) return;
   std::vector<Listener> matched;
@@ -69,16 +110,15 @@ void deliver(const ApplicationHandle& app, const std::optional<EventTarget>& tar
     }
   }
   Runtime* runtime = app_runtime(app);
+  Event delivered{event, 0, std::move(payload)};
+  std::optional<PageDelivery> page;  // made for the first page listener
   for (const auto& listener : matched) {
-    Event delivered{event, listener.id, payload};
+    delivered.id = listener.id;
     if (listener.native) {
       listener.native(delivered);
     } else if (runtime != nullptr) {
-      runtime->eval_script(listener.window, page_callback_script(
-                                                listener.handler,
-                                                json{{"event", event},
-                                                     {"id", listener.id},
-                                                     {"payload", payload}}));
+      if (!page) page.emplace(event, delivered.payload);
+      runtime->eval_script(listener.window, page->script(listener.handler, listener.id));
     }
   }
 }
@@ -87,8 +127,8 @@ Result<void> emit_any_thread(const ApplicationHandle& app, std::optional<EventTa
                              std::string_view event, json payload) {
   if (auto valid = event_name_validate(event); !valid) return valid;
   return app_post(app, [app, target = std::move(target), name = std::string(event),
-                        payload = std::move(payload)](Runtime&) {
-    deliver(app, target, name, payload);
+                        payload = std::move(payload)](Runtime&) mutable {
+    deliver(app, target, name, std::move(payload));
   });
 }
 
@@ -155,7 +195,7 @@ bool handle(CommandCall& call) {
     if (auto valid = event_name_validate(*event); !valid) return fail(call, valid.error());
     auto payload = command_arg_optional_json(command_arg(call, "payload"));
     if (!payload) return fail(call, payload.error());
-    deliver(app, target, *event, payload->value_or(json(nullptr)));
+    deliver(app, target, *event, std::move(*payload).value_or(json(nullptr)));
     command_reply_null(call.reply);
   } else {
     return false;

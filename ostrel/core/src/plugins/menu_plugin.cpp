@@ -530,7 +530,7 @@ CommandTable make_table(std::shared_ptr<MenuState> state) {
     OSTREL_TRY_ARG(options, command_arg_optional_json(command_arg(c.call, "options")));
     OSTREL_TRY_ARG(handler, handler_arg(c.call));
     Builder b{c, handler};
-    OSTREL_TRY_ARG(entry, b.create(*kind, options.value_or(json(nullptr)), 0));
+    OSTREL_TRY_ARG(entry, b.create(*kind, std::move(options).value_or(json(nullptr)), 0));
     return json::array({rid_of(*c.table, entry), entry->id});
   });
 

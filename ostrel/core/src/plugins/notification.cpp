@@ -34,8 +34,8 @@ bool optional_flag(const json& options, const char* key) {
 }
 
 // The page's notification options, read leniently: unknown or mistyped members keep their
-// defaults.
-NotificationData data_from_options(const json& options) {
+// defaults. `extra` is taken out of the options.
+NotificationData data_from_options(json& options) {
   NotificationData data = notification_request_default();
   if (!options.is_object()) return data;
   if (auto it = options.find("id"); it != options.end() && it->is_number_integer()) {
@@ -56,7 +56,9 @@ NotificationData data_from_options(const json& options) {
   data.ongoing = optional_flag(options, "ongoing");
   data.auto_cancel = optional_flag(options, "autoCancel");
   data.silent = optional_flag(options, "silent");
-  if (auto it = options.find("extra"); it != options.end() && it->is_object()) data.extra = *it;
+  if (auto it = options.find("extra"); it != options.end() && it->is_object()) {
+    data.extra = std::move(*it);
+  }
   return data;
 }
 

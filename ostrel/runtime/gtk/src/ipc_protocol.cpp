@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
+
+#include "ostrel/json_read.hpp"
 
 namespace ostrel::ipc {
 namespace {
@@ -27,6 +30,9 @@ std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
 }
+
+// What the JSON reader says of a text nested deeper than its limit.
+const std::string kTooDeep = "nested deeper than " + std::to_string(kJsonMaxDepth) + " levels";
 
 Headers cors_headers(std::string_view origin) {
   return {{"Access-Control-Allow-Origin", std::string(origin)},
@@ -87,9 +93,15 @@ bool is_json_content_type(std::string_view content_type) {
 Result<Payload> payload_from_body(std::string_view content_type, std::vector<std::uint8_t> body) {
   Payload payload;
   if (is_json_content_type(content_type)) {
-    auto value = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-    if (value.is_discarded()) return make_error("the call's arguments are not valid JSON");
-    payload.emplace<nlohmann::json>(std::move(value));
+    const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+    auto value = json_read(text);
+    if (!value) {
+      if (value.error().message == kTooDeep) {
+        return make_error("the call's arguments are " + value.error().message);
+      }
+      return make_error("the call's arguments are not valid JSON");
+    }
+    payload.emplace<nlohmann::json>(std::move(value).value());
   } else {
     payload.emplace<std::vector<std::uint8_t>>(std::move(body));
   }

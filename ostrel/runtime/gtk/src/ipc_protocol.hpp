@@ -48,8 +48,9 @@ std::string caller_origin(const std::optional<std::string>& origin_header);
 // True for "application/json", with or without parameters, in any letter case.
 bool is_json_content_type(std::string_view content_type);
 
-// The payload from the body: JSON for a JSON content type (an error when it does not parse),
-// the bytes otherwise.
+// The payload from the body: JSON for a JSON content type, the bytes otherwise. A JSON body
+// that does not parse is "the call's arguments are not valid JSON"; one nested deeper than
+// the reader's limit, "the call's arguments are nested deeper than 256 levels".
 Result<Payload> payload_from_body(std::string_view content_type, std::vector<std::uint8_t> body);
 
 struct Answer {
