@@ -154,3 +154,46 @@ TEST(GtkNotificationText, ShowsMarkupCharactersAsWritten) {
 
 }  // namespace
 }  // namespace ostrel::ipc
+
+namespace {
+
+GInputStream* stream_of(const std::string& bytes) {
+  GBytes* data = g_bytes_new(bytes.data(), bytes.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+  g_bytes_unref(data);
+  return stream;
+}
+
+}  // namespace
+
+TEST(GtkBridgeBody, IsReadWholeUpToTheLimitAndRefusedPastIt) {
+  struct Case {
+    std::size_t size, limit;
+    bool read;
+  };
+  for (const Case c : {Case{0, 16, true}, Case{16, 16, true}, Case{17, 16, false},
+                       Case{100'000, 100'000, true}, Case{100'001, 100'000, false},
+                       Case{3u << 20, 2u << 20, false}}) {
+    std::string bytes(c.size, 'x');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    GInputStream* stream = stream_of(bytes);
+    auto body = ostrel::ipc::read_body(stream, c.limit);
+    g_object_unref(stream);
+    ASSERT_EQ(body.ok(), c.read) << c.size << " of " << c.limit;
+    if (c.read) {
+      EXPECT_EQ(std::string(body->begin(), body->end()), bytes);
+    } else {
+      EXPECT_EQ(body.error().message.rfind("the call's arguments are larger than ", 0), 0u);
+    }
+  }
+  auto none = ostrel::ipc::read_body(nullptr);
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+
+  const std::string over(ostrel::ipc::kMaxBodyBytes + 1, ' ');
+  GInputStream* stream = stream_of(over);
+  auto refused = ostrel::ipc::read_body(stream);
+  g_object_unref(stream);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "the call's arguments are larger than 32 MiB");
+}

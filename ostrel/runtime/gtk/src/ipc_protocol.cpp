@@ -90,6 +90,30 @@ bool is_json_content_type(std::string_view content_type) {
   return equals_ignoring_case(essence, "application/json");
 }
 
+Result<std::vector<std::uint8_t>> read_body(GInputStream* stream, std::size_t limit) {
+  std::vector<std::uint8_t> body;
+  if (!stream) return body;
+  std::uint8_t chunk[16384];
+  for (;;) {
+    gsize read = 0;
+    GError* error = nullptr;
+    const gboolean ok =
+        g_input_stream_read_all(stream, chunk, sizeof chunk, &read, nullptr, &error);
+    if (read > limit - body.size()) {
+      g_clear_error(&error);
+      return make_error("the call's arguments are larger than " +
+                        std::to_string(limit >> 20) + " MiB");
+    }
+    body.insert(body.end(), chunk, chunk + read);
+    if (!ok) {
+      g_clear_error(&error);
+      break;
+    }
+    if (read < sizeof chunk) break;
+  }
+  return body;
+}
+
 Result<Payload> payload_from_body(std::string_view content_type, std::vector<std::uint8_t> body) {
   Payload payload;
   if (is_json_content_type(content_type)) {

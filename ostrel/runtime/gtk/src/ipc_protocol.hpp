@@ -11,6 +11,9 @@
 //             204 + "Ostrel-Call: dropped"        dropped: the page's promise never settles
 //   every answer carries Access-Control-Allow-Origin: <the caller's own origin>.
 
+#include <gio/gio.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +30,9 @@ inline constexpr std::string_view kHost = "localhost";
 inline constexpr std::string_view kKeyHeader = "Ostrel-Invoke-Key";
 inline constexpr std::string_view kCallHeader = "Ostrel-Call";
 inline constexpr std::string_view kDroppedValue = "dropped";
+
+// A call's body is read into memory whole; more than this is refused unread.
+inline constexpr std::size_t kMaxBodyBytes = 32u << 20;
 
 inline constexpr int kStatusResolved = 200;
 inline constexpr int kStatusDropped = 204;
@@ -47,6 +53,11 @@ std::string caller_origin(const std::optional<std::string>& origin_header);
 
 // True for "application/json", with or without parameters, in any letter case.
 bool is_json_content_type(std::string_view content_type);
+
+// The request body, read to its end: "the call's arguments are larger than 32 MiB" once it
+// passes `limit`, without reading the rest. A failed read ends the body where it failed.
+Result<std::vector<std::uint8_t>> read_body(GInputStream* stream,
+                                            std::size_t limit = kMaxBodyBytes);
 
 // The payload from the body: JSON for a JSON content type, the bytes otherwise. A JSON body
 // that does not parse is "the call's arguments are not valid JSON"; one nested deeper than

@@ -34,24 +34,10 @@ Headers all_request_headers(WebKitURISchemeRequest* request) {
   return out;
 }
 
-std::vector<std::uint8_t> request_body(WebKitURISchemeRequest* request) {
-  std::vector<std::uint8_t> body;
+Result<std::vector<std::uint8_t>> request_body(WebKitURISchemeRequest* request) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) return body;
-  std::uint8_t chunk[16384];
-  for (;;) {
-    gsize read = 0;
-    GError* error = nullptr;
-    const gboolean ok =
-        g_input_stream_read_all(stream, chunk, sizeof chunk, &read, nullptr, &error);
-    body.insert(body.end(), chunk, chunk + read);
-    if (!ok) {
-      g_clear_error(&error);
-      break;
-    }
-    if (read < sizeof chunk) break;
-  }
-  g_object_unref(stream);
+  auto body = ipc::read_body(stream);
+  if (stream) g_object_unref(stream);
   return body;
 }
 
@@ -143,8 +129,13 @@ void handle_bridge_request(WebKitURISchemeRequest* request, SchemeHost* host) {
                                      "the call comes from no window of this program", origin));
     return;
   }
+  auto body = request_body(request);
+  if (!body) {
+    finish_now(ipc::answer_for_error(ipc::kStatusRejected, body.error().message, origin));
+    return;
+  }
   auto payload = ipc::payload_from_body(request_header(request, "Content-Type").value_or(""),
-                                        request_body(request));
+                                        std::move(*body));
   if (!payload) {
     finish_now(ipc::answer_for_error(ipc::kStatusRejected, payload.error().message, origin));
     return;
