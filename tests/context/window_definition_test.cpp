@@ -245,6 +245,12 @@ TEST(ContextWindowReader, KeyListHasSixtyOneUniqueNames) {
   }
 }
 
+// GCC 12.2 at -O3 reports -Wmaybe-uninitialized for members of a temporary WindowDefinition
+// that are all initialized: a false positive of that compiler.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 TEST(ContextWindowReader, EmptyObjectAndEmptyArrayGiveTheDefaults) {
   for (const json& empty : {json::object(), json::array()}) {
     const WindowDefinition d = read_ok(empty);
@@ -254,6 +260,7 @@ TEST(ContextWindowReader, EmptyObjectAndEmptyArrayGiveTheDefaults) {
     }
   }
 }
+#pragma GCC diagnostic pop
 
 TEST(ContextWindowReader, EveryKeyAndEveryOtherNameSetsItsField) {
   for (const auto& k : keys()) {

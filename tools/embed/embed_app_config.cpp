@@ -169,6 +169,12 @@ std::vector<std::pair<std::string, std::string>> assignments(const ostrel::Windo
   return out;
 }
 
+// GCC 12.2 at -O3 reports -Wmaybe-uninitialized for members of a temporary WindowDefinition
+// that are all initialized: a false positive of that compiler.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 std::string windows_source(const json& config, const std::string& ns) {
   const json* list = member(config, {"app", "windows"});
   if (!list) return "std::vector<ostrel::WindowDefinition> " + ns + "::windows() { return {}; }\n";
@@ -200,8 +206,15 @@ std::string windows_source(const json& config, const std::string& ns) {
          "::windows() {\n  std::vector<ostrel::WindowDefinition> list;\n" + body +
          "  return list;\n}\n";
 }
+#pragma GCC diagnostic pop
 
 // A policy: a text, or an object of directives whose values are texts or lists of texts.
+// GCC 12.2 at -O3 reports -Wrestrict inside std::string's insert, inlined for "text" +
+// a temporary string: a false positive of that compiler.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 std::string policy_literal(const json* value, const std::string& where) {
   if (!value || value->is_null()) return "std::nullopt";
   if (value->is_string()) {
@@ -226,6 +239,7 @@ std::string policy_literal(const json* value, const std::string& where) {
   }
   return out + "}}";
 }
+#pragma GCC diagnostic pop
 
 bool flag(const json& config, std::initializer_list<const char*> path, const std::string& where) {
   const json* value = member(config, path);

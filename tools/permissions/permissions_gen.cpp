@@ -428,8 +428,15 @@ class Writer {
     }
     std::vector<std::string> rows;
     for (const auto& g : list) {
+      // GCC 12.2 at -O3 reports -Wrestrict inside std::string's insert, inlined for "text" +
+      // a temporary string: a false positive of that compiler.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
       rows.push_back("{" + std::string(g.local ? "true" : "false") + ", " + literal(g.pattern) + ", " +
                      texts(g.windows) + ", " + texts(g.webviews) + "}");
+#pragma GCC diagnostic pop
     }
     const std::string name = "g" + std::to_string(grant_arrays_.size());
     body << "constexpr Grant " << name << "[] = {\n";
@@ -505,6 +512,12 @@ extern const bool kHasOwnManifest;
 }  // namespace pelmora::permission_data
 )";
 
+// GCC 12.2 at -O3 reports -Wrestrict inside std::string's insert, inlined for "text" +
+// a temporary string: a false positive of that compiler.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 std::string generate_source(const Manifests& manifests, const GrantTable& allowed, const GrantTable& denied,
                             const std::string& header_include) {
   Writer w;
@@ -556,6 +569,7 @@ std::string generate_source(const Manifests& manifests, const GrantTable& allowe
       << ";\n\n}  // namespace pelmora::permission_data\n";
   return out.str();
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 
