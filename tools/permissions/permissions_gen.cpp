@@ -19,7 +19,9 @@
 // that each of the permissions allows, one time for every time the permission is reached.
 // "${a.b.0.c}" in a text is the value of that member of app.json.
 //
-// A data error stops the run with a line naming the file and the entry, and no output.
+// Every file is read strictly: a member named twice in one object, or nesting deeper than
+// the JSON reader's limit, is a data error. A data error stops the run with a line naming
+// the file and the entry, and no output.
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,11 +34,13 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "ostrel/acl.hpp"
+#include "ostrel/json_read.hpp"
 
 namespace {
 
@@ -64,11 +68,9 @@ json read_json(const std::filesystem::path& path, const std::string& name) {
   if (!in) fail(name, "", "cannot be read");
   std::stringstream text;
   text << in.rdbuf();
-  try {
-    return json::parse(text.str());
-  } catch (const json::parse_error& e) {
-    fail(name, "", std::string("is not valid JSON: ") + e.what());
-  }
+  auto value = ostrel::json_read(text.str(), {.unique_members = true});
+  if (!value) fail(name, "", "is not valid JSON: " + value.error().message);
+  return std::move(value).value();
 }
 
 void only_members(const json& object, const std::string& file, const std::string& entry,
