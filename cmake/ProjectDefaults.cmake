@@ -8,9 +8,14 @@ endif()
 # Source positions in fatal-stop reports are relative to the repository.
 add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
 
-# Our own code is built with every warning as an error; call this on each of our targets.
+# Our own code is built with -Wall -Wextra; call this on each of our targets. Warnings are
+# errors only when PELMORA_WERROR is on (scripts/test turns it on), so that a build with
+# another compiler, build type or CXXFLAGS is not stopped by a warning we have not seen.
 function(project_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(PELMORA_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # A GoogleTest executable registered with CTest, one CTest test per test case.

@@ -20,11 +20,13 @@ ostrel::SemVer parse_version_or_stop(std::string_view text) {
   return std::move(version).value();
 }
 
-std::vector<std::string_view> page_api_scripts() {
-  return {ostrel::core_api_script(), ostrel::notification_api_script(), ostrel::opener_api_script()};
+std::optional<std::vector<std::string_view>> page_api_scripts(const ostrel::AppSettings& app) {
+  if (!app.global_page_api) return std::nullopt;
+  return std::vector<std::string_view>{ostrel::core_api_script(), ostrel::notification_api_script(),
+                                       ostrel::opener_api_script()};
 }
 
-ostrel::AppContext generate_app_context(ostrel::EmbeddedAssetTable assets) {
+ostrel::AppConfiguration configured_configuration() {
   std::string product_name(config::kProductName);
   std::string version(config::kVersion);
   std::string identifier(config::kIdentifier);
@@ -61,7 +63,7 @@ ostrel::AppContext generate_app_context(ostrel::EmbeddedAssetTable assets) {
 
   std::map<std::string, nlohmann::json> plugins = configured::plugins();
 
-  ostrel::AppConfiguration config{
+  return ostrel::AppConfiguration{
       .product_name = std::move(product_name),
       .version = std::move(version),
       .identifier = std::move(identifier),
@@ -70,7 +72,14 @@ ostrel::AppContext generate_app_context(ostrel::EmbeddedAssetTable assets) {
       .bundle = std::move(bundle),
       .plugins = std::move(plugins),
   };
+}
 
+ostrel::AppContext generate_app_context(ostrel::EmbeddedAssetTable assets) {
+  return generate_app_context(assets, configured_configuration());
+}
+
+ostrel::AppContext generate_app_context(ostrel::EmbeddedAssetTable assets,
+                                        ostrel::AppConfiguration config) {
   auto provider = std::make_unique<ostrel::AssetProvider>(assets);
 
   ostrel::ProductInfo product_info;
@@ -86,13 +95,14 @@ ostrel::AppContext generate_app_context(ostrel::EmbeddedAssetTable assets) {
       ostrel::permission_authority_new(std::move(manifests), std::move(access));
 
   ostrel::AppContext context;
+  std::optional<std::vector<std::string_view>> scripts = page_api_scripts(config.app);
   context.config = std::move(config);
   context.product_info = std::move(product_info);
   context.app_icon = std::nullopt;
   context.default_window_icon = default_window_icon();
   context.authority = std::move(authority);
   context.assets = std::move(provider);
-  context.page_api_scripts = page_api_scripts();
+  context.page_api_scripts = std::move(scripts);
   return context;
 }
 

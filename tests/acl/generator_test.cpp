@@ -75,10 +75,18 @@ TEST_F(Generator, GoodDataGivesTables) {
 TEST_F(Generator, BadDataNamesFileAndEntry) {
   const struct {
     const char* file;
-    const char* text;
+    std::string text;
     const char* message;
   } cases[] = {
       {"m.json", "{", "m.json: is not valid JSON"},
+      {"m.json", R"({"manifest": "core:app", "commands": ["version", "name"], "default": ["allow-version"], "default": ["allow-name"]})",
+       "m.json: is not valid JSON: member \"default\" named twice"},
+      {"m.json", std::string(300, '[') + std::string(300, ']'), "m.json: is not valid JSON: nested deeper than 256 levels"},
+      {"g.json", R"({"grants": [{"windows": ["main"], "windows": ["other"], "callers": [{"local": true}], "permissions": []}]})",
+       "g.json: is not valid JSON: member \"windows\" named twice"},
+      {"app.json", R"({"app": {"windows": [{"label": "main"}]},
+                       "servers": {"publicHost": "h.example", "lanAddress": "10.1.2.3", "operatorPort": 3001, "publicHost": "x.example"}})",
+       "app.json: is not valid JSON: member \"publicHost\" named twice"},
       {"m.json", R"({"manifest": "core:app", "comands": []})", "m.json: unknown member \"comands\""},
       {"m.json", R"({"manifest": "core:app", "commands": ["version", "name"], "default": ["allow-version", "allow-nope"]})",
        "m.json: default[1] `allow-nope`: `core:app` has no permission `allow-nope`"},

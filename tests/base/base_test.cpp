@@ -70,7 +70,14 @@ TEST(ThreadSpawn, KeepsAFatalStopForTheJoiner) {
     fatal_stop("it broke");
   });
   ASSERT_TRUE(handle.ok());
+// GCC 12.2 at -O3 reports -Wmaybe-uninitialized for the int of the moved outcome, which
+// holds the fatal stop instead: a false positive of that compiler.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   auto outcome = std::move(*handle).join();
+#pragma GCC diagnostic pop
   const std::string report = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(outcome.ok());
   ASSERT_EQ(outcome->index(), 1u);

@@ -6,6 +6,7 @@
 
 #include "embedded_assets.hpp"
 #include "ostrel/fatal.hpp"
+#include "ostrel/page_scripts.hpp"
 
 namespace {
 
@@ -61,6 +62,26 @@ TEST(ContextApp, GeneratedContextHoldsTheProgramsValues) {
   EXPECT_TRUE(access.denied_map.empty());
   EXPECT_TRUE(access.allowed_map.contains("trigger_message_alert"));
   EXPECT_TRUE(context.authority.manifests().contains("__app-acl__"));
+}
+
+TEST(ContextApp, PageApiScriptsFollowTheGlobalPageApiSwitch) {
+  const ostrel::EmbeddedAssetTable table = pelmora::embedded_asset_table();
+  const ostrel::AppContext shipped = pelmora::generate_app_context(table);
+  ASSERT_TRUE(shipped.page_api_scripts.has_value());
+  EXPECT_EQ(*shipped.page_api_scripts,
+            (std::vector<std::string_view>{ostrel::core_api_script(),
+                                           ostrel::notification_api_script(),
+                                           ostrel::opener_api_script()}));
+
+  ostrel::AppConfiguration config = pelmora::configured_configuration();
+  ASSERT_TRUE(config.app.global_page_api);
+  config.app.global_page_api = false;
+  const ostrel::AppContext off = pelmora::generate_app_context(table, std::move(config));
+  EXPECT_FALSE(off.config.app.global_page_api);
+  EXPECT_FALSE(off.page_api_scripts.has_value());
+  // Nothing else depends on the switch.
+  EXPECT_EQ(off.config.app.windows, shipped.config.app.windows);
+  EXPECT_EQ(off.authority.access().allowed_map.size(), shipped.authority.access().allowed_map.size());
 }
 
 TEST(ContextApp, ContextThreadBodyRunsOnItsOwnThread) {

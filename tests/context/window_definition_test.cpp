@@ -245,6 +245,12 @@ TEST(ContextWindowReader, KeyListHasSixtyOneUniqueNames) {
   }
 }
 
+// GCC 12.2 at -O3 reports -Wmaybe-uninitialized for members of a temporary WindowDefinition
+// that are all initialized: a false positive of that compiler.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 TEST(ContextWindowReader, EmptyObjectAndEmptyArrayGiveTheDefaults) {
   for (const json& empty : {json::object(), json::array()}) {
     const WindowDefinition d = read_ok(empty);
@@ -254,6 +260,7 @@ TEST(ContextWindowReader, EmptyObjectAndEmptyArrayGiveTheDefaults) {
     }
   }
 }
+#pragma GCC diagnostic pop
 
 TEST(ContextWindowReader, EveryKeyAndEveryOtherNameSetsItsField) {
   for (const auto& k : keys()) {
@@ -340,6 +347,28 @@ TEST(ContextWindowReader, ErrorsNameTheMember) {
       {json(5), "a window definition must be a JSON object or array, found a number"},
   };
   for (const auto& [input, message] : cases) EXPECT_EQ(read_error(input), message) << input.dump();
+
+  // What only the text shows: a parsed object keeps one of two members of the same name.
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {R"({"title": "a", "title": "b"})", "member \"title\" named twice"},
+      {R"({"width": 1, "windowEffects": {"radius": 1, "radius": 2}})",
+       "member \"radius\" named twice"},
+      {std::string(300, '[') + std::string(300, ']'), "nested deeper than 256 levels"},
+  };
+  for (const auto& [text, message] : texts) {
+    auto result = ostrel::window_definition_from_text(text);
+    EXPECT_EQ(result.ok() ? "(accepted)" : result.error().message, message) << text;
+  }
+}
+
+TEST(ContextWindowReader, TextGivesWhatItsObjectGives) {
+  const std::string text = R"({"title": "a", "min-width": 900, "theme": "DARK"})";
+  auto from_text = ostrel::window_definition_from_text(text);
+  ASSERT_TRUE(from_text.ok()) << from_text.error().message;
+  EXPECT_EQ(*from_text, read_ok(json::parse(text)));
+  EXPECT_EQ(from_text->title, "a");
+  EXPECT_EQ(ostrel::window_definition_from_text(R"({"title": 7})").error().message,
+            read_error({{"title", 7}}));
 }
 
 TEST(ContextWindowReader, ThemeDarkInAnyLetterCaseElseLight) {

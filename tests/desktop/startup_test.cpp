@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app_context.hpp"
 #include "ostrel/fatal.hpp"
 #include "ostrel/headless_runtime.hpp"
 #include "program_fixture.hpp"
@@ -48,6 +49,25 @@ TEST(Startup, OpensWindowMainWithTheLauncherPageAndEndsWithTheLoop) {
     if (script.find("Notification") != std::string::npos) switched = true;
   }
   EXPECT_TRUE(switched);
+}
+
+TEST(Startup, WithTheGlobalPageApiSwitchOffPagesGetNoPageGlobalObject) {
+  auto world = std::make_shared<ostrel::HeadlessWorld>();
+  auto seams = seams_on(world);
+  seams.context_thread_body = [](ostrel::EmbeddedAssetTable table) {
+    ostrel::AppConfiguration config = pelmora::configured_configuration();
+    config.app.global_page_api = false;
+    return pelmora::generate_app_context(table, std::move(config));
+  };
+  EXPECT_EQ(start(seams), 0);
+  ASSERT_EQ(world->windows().size(), 1u);
+  const auto& main = world->windows().front();
+  // The bridge and the opener's and the notification plugin's own scripts; no page API.
+  ASSERT_EQ(main.init_scripts.size(), 3u);
+  EXPECT_NE(main.init_scripts[0].find("__OSTREL_INTERNALS__"), std::string::npos);
+  for (const auto& script : main.init_scripts) {
+    EXPECT_EQ(script.find("__OSTREL__"), std::string::npos) << script.substr(0, 200);
+  }
 }
 
 struct FailureCase {

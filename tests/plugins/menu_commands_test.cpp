@@ -26,7 +26,14 @@ std::string shape(const MenuNode& node) {
   }
   std::string out = kind + "(" + node.text + (node.enabled ? "" : ",off") +
                     (node.accelerator ? "," + *node.accelerator : "");
+  // GCC 12.2 at -O3 reports -Wrestrict inside std::string's insert, inlined for "text" +
+  // a temporary string: a false positive of that compiler.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
   for (const auto& child : node.children) out += " " + shape(child);
+#pragma GCC diagnostic pop
   return out + ")";
 }
 

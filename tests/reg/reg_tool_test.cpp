@@ -231,7 +231,14 @@ TEST_F(RegTool, TextDataIsKeptExactly) {
                                "\"quoted\""};
   int i = 0;
   for (const std::string& text : texts) {
+    // GCC 12.2 at -O3 reports -Wrestrict inside std::string's insert, inlined for "text" +
+    // a temporary string: a false positive of that compiler.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     const std::string name = "V" + std::to_string(i++);
+#pragma GCC diagnostic pop
     add("HKCU\\Software\\T", name, "REG_SZ", text);
     EXPECT_EQ(value_line("HKCU\\Software\\T", name), "    " + name + "    REG_SZ    " + text);
   }
@@ -522,6 +529,12 @@ TEST_F(RegTool, WhateverLiesAtTheTemporaryNameDoesNotStopAWrite) {
   EXPECT_EQ(value_line("HKCU\\Software\\P", "z"), "    z    REG_SZ    3");
 }
 
+// GCC 12.2 at -O3 reports -Wrestrict inside std::string's insert, inlined for "text" +
+// a temporary string: a false positive of that compiler.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 TEST_F(RegTool, WritersAtTheSameTimeLoseNoUpdate) {
   constexpr int kWriters = 2, kAdds = 50;
   std::vector<std::thread> writers;
@@ -550,6 +563,7 @@ TEST_F(RegTool, WritersAtTheSameTimeLoseNoUpdate) {
     }
   }
 }
+#pragma GCC diagnostic pop
 
 // Whatever the moment a writer dies: the store parses and holds every completed write.
 class KilledWriter : public RegTool {
@@ -559,7 +573,14 @@ class KilledWriter : public RegTool {
     // Earlier data that every state of the store must still hold.
     const std::string bulk(20000, 'x');
     for (int i = 0; i < 10; ++i) {
+      // GCC 12.2 at -O3 reports -Wrestrict inside std::string's insert, inlined for "text" +
+      // a temporary string: a false positive of that compiler.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
       add("HKCU\\Software\\Bulk", "B" + std::to_string(i), "REG_SZ", bulk);
+#pragma GCC diagnostic pop
     }
   }
 
@@ -601,7 +622,14 @@ TEST_F(KilledWriter, AtEveryStepOfAnUpdate) {
   std::set<std::string> completed;
   int steps = 0;
   for (int n = 1; n <= 200 && completed.empty(); ++n) {
+    // GCC 12.2 at -O3 reports -Wrestrict inside std::string's insert, inlined for "text" +
+    // a temporary string: a false positive of that compiler.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     const std::string name = "K" + std::to_string(n);
+#pragma GCC diagnostic pop
     if (add_killed_at(name, n)) {
       completed.insert(name);
     } else {

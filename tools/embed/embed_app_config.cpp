@@ -4,18 +4,22 @@
 //
 //   embed-app-config --config app.json --output FILE.cpp --include HEADER --namespace NS
 //
-// HEADER declares the functions in namespace NS. A member that does not read stops the
+// HEADER declares the functions in namespace NS. The file is read strictly (no member
+// named twice, bounded nesting), and a member that is unknown or does not read stops the
 // build with a message naming it.
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cpp_source.hpp"
+#include "ostrel/json_read.hpp"
 #include "ostrel/window_definition.hpp"
 
 namespace {
@@ -29,35 +33,53 @@ std::string config_path;
   std::exit(1);
 }
 
-// Parses the text, refusing an object that names a member twice.
+// Parses the text strictly: a member named twice, or nesting deeper than the reader's
+// limit, stops the build.
 json parse_strict(const std::string& text) {
-  struct Repeated {
-    std::string key;
-  };
-  std::vector<std::set<std::string>> open;
-  try {
-    return json::parse(text, [&](int, json::parse_event_t event, json& value) {
-      switch (event) {
-        case json::parse_event_t::object_start:
-          open.emplace_back();
-          break;
-        case json::parse_event_t::object_end:
-          open.pop_back();
-          break;
-        case json::parse_event_t::key:
-          if (!open.back().insert(value.get<std::string>()).second) {
-            throw Repeated{value.get<std::string>()};
-          }
-          break;
-        default:
-          break;
-      }
-      return true;
-    });
-  } catch (const Repeated& r) {
-    fail("member `" + r.key + "` is given twice");
-  } catch (const json::exception& e) {
-    fail(e.what());
+  auto value = ostrel::json_read(text, {.unique_members = true});
+  if (!value) fail(value.error().message);
+  return std::move(value).value();
+}
+
+// The members that app.json may hold, object by object; every other member stops the
+// build, so that a misspelt setting is not silently left at its default. The window
+// definitions are checked by the window-definition reader, and the settings under
+// "plugins" belong to each plugin.
+struct KnownMembers {
+  const char* path;  // of the object, "" for the top level
+  std::initializer_list<const char*> names;
+};
+
+const KnownMembers kKnownMembers[] = {
+    {"", {"productName", "version", "identifier", "package", "app", "build", "bundle", "plugins",
+          "servers"}},
+    {"package", {"name", "authors", "description"}},
+    {"app", {"withGlobalPageApi", "windows", "security"}},
+    {"app.security", {"csp", "devCsp", "freezePrototype"}},
+    {"build", {"frontendDist"}},
+    {"bundle", {"icon"}},
+    {"servers", {"publicHost", "lanAddress", "operatorPort"}},
+};
+
+void check_known_members(const json& config) {
+  for (const auto& known : kKnownMembers) {
+    const json* object = &config;
+    const std::string path = known.path;
+    std::size_t start = 0;
+    while (object && start < path.size()) {
+      const std::size_t end = std::min(path.find('.', start), path.size());
+      const std::string name = path.substr(start, end - start);
+      object = object->contains(name) ? &object->at(name) : nullptr;
+      start = end + 1;
+    }
+    if (!object) continue;
+    if (!object->is_object()) fail("member " + path + ": expected an object");
+    for (const auto& [name, value] : object->items()) {
+      bool listed = false;
+      for (const char* n : known.names) listed = listed || name == n;
+      const std::string where = path.empty() ? name : path + "." + name;
+      if (!listed) fail("unknown member " + where);
+    }
   }
 }
 
@@ -169,6 +191,12 @@ std::vector<std::pair<std::string, std::string>> assignments(const ostrel::Windo
   return out;
 }
 
+// GCC 12.2 at -O3 reports -Wmaybe-uninitialized for members of a temporary WindowDefinition
+// that are all initialized: a false positive of that compiler.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 std::string windows_source(const json& config, const std::string& ns) {
   const json* list = member(config, {"app", "windows"});
   if (!list) return "std::vector<ostrel::WindowDefinition> " + ns + "::windows() { return {}; }\n";
@@ -200,8 +228,15 @@ std::string windows_source(const json& config, const std::string& ns) {
          "::windows() {\n  std::vector<ostrel::WindowDefinition> list;\n" + body +
          "  return list;\n}\n";
 }
+#pragma GCC diagnostic pop
 
 // A policy: a text, or an object of directives whose values are texts or lists of texts.
+// GCC 12.2 at -O3 reports -Wrestrict inside std::string's insert, inlined for "text" +
+// a temporary string: a false positive of that compiler.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 std::string policy_literal(const json* value, const std::string& where) {
   if (!value || value->is_null()) return "std::nullopt";
   if (value->is_string()) {
@@ -226,6 +261,7 @@ std::string policy_literal(const json* value, const std::string& where) {
   }
   return out + "}}";
 }
+#pragma GCC diagnostic pop
 
 bool flag(const json& config, std::initializer_list<const char*> path, const std::string& where) {
   const json* value = member(config, path);
@@ -309,6 +345,7 @@ int main(int argc, char** argv) {
   if (!bytes) fail("cannot read the file");
   const json config = parse_strict(std::string(bytes->begin(), bytes->end()));
   if (!config.is_object()) fail("expected a JSON object");
+  check_known_members(config);
 
   const std::string source =
       "// Generated by embed-app-config from app.json. Do not edit.\n\n#include " +

@@ -19,7 +19,9 @@
 // that each of the permissions allows, one time for every time the permission is reached.
 // "${a.b.0.c}" in a text is the value of that member of app.json.
 //
-// A data error stops the run with a line naming the file and the entry, and no output.
+// Every file is read strictly: a member named twice in one object, or nesting deeper than
+// the JSON reader's limit, is a data error. A data error stops the run with a line naming
+// the file and the entry, and no output.
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,11 +34,13 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "ostrel/acl.hpp"
+#include "ostrel/json_read.hpp"
 
 namespace {
 
@@ -64,11 +68,9 @@ json read_json(const std::filesystem::path& path, const std::string& name) {
   if (!in) fail(name, "", "cannot be read");
   std::stringstream text;
   text << in.rdbuf();
-  try {
-    return json::parse(text.str());
-  } catch (const json::parse_error& e) {
-    fail(name, "", std::string("is not valid JSON: ") + e.what());
-  }
+  auto value = ostrel::json_read(text.str(), {.unique_members = true});
+  if (!value) fail(name, "", "is not valid JSON: " + value.error().message);
+  return std::move(value).value();
 }
 
 void only_members(const json& object, const std::string& file, const std::string& entry,
@@ -428,8 +430,15 @@ class Writer {
     }
     std::vector<std::string> rows;
     for (const auto& g : list) {
+      // GCC 12.2 at -O3 reports -Wrestrict inside std::string's insert, inlined for "text" +
+      // a temporary string: a false positive of that compiler.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
       rows.push_back("{" + std::string(g.local ? "true" : "false") + ", " + literal(g.pattern) + ", " +
                      texts(g.windows) + ", " + texts(g.webviews) + "}");
+#pragma GCC diagnostic pop
     }
     const std::string name = "g" + std::to_string(grant_arrays_.size());
     body << "constexpr Grant " << name << "[] = {\n";
@@ -505,6 +514,12 @@ extern const bool kHasOwnManifest;
 }  // namespace pelmora::permission_data
 )";
 
+// GCC 12.2 at -O3 reports -Wrestrict inside std::string's insert, inlined for "text" +
+// a temporary string: a false positive of that compiler.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 std::string generate_source(const Manifests& manifests, const GrantTable& allowed, const GrantTable& denied,
                             const std::string& header_include) {
   Writer w;
@@ -556,6 +571,7 @@ std::string generate_source(const Manifests& manifests, const GrantTable& allowe
       << ";\n\n}  // namespace pelmora::permission_data\n";
   return out.str();
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 

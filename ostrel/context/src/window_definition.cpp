@@ -6,6 +6,7 @@
 #include <string>
 #include <type_traits>
 
+#include "ostrel/json_read.hpp"
 #include "ostrel/url.hpp"
 
 namespace ostrel {
@@ -393,6 +394,12 @@ Result<WindowDefinition> window_definition_from_json(const nlohmann::json& value
   });
   if (!status) return status.error();
   return definition;
+}
+
+Result<WindowDefinition> window_definition_from_text(std::string_view text) {
+  auto value = json_read(text, {.unique_members = true});
+  if (!value) return value.error();
+  return window_definition_from_json(*value);
 }
 
 Result<void> window_label_validate(std::string_view label) {

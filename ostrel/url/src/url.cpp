@@ -469,7 +469,14 @@ std::string Url::origin() const {
   }
   if (scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp") {
     std::string out = scheme + "://" + host.value_or("");
+    // GCC 12.2 at -O3 reports -Wrestrict inside std::string's insert, inlined for "text" +
+    // a temporary string: a false positive of that compiler.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     if (port) out += ":" + std::to_string(*port);
+#pragma GCC diagnostic pop
     return out;
   }
   return "null";
@@ -485,7 +492,14 @@ std::string Url::href() const {
       out += "@";
     }
     out += *host;
+    // GCC 12.2 at -O3 reports -Wrestrict inside std::string's insert, inlined for "text" +
+    // a temporary string: a false positive of that compiler.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     if (port) out += ":" + std::to_string(*port);
+#pragma GCC diagnostic pop
   } else if (path.starts_with("//")) {
     out += "/.";
   }

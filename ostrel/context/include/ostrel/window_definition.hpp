@@ -239,6 +239,11 @@ void window_definition_for_each_field(Def& d, F&& f) {
 // whose message names it.
 Result<WindowDefinition> window_definition_from_json(const nlohmann::json& value);
 
+// Reads a definition from its JSON text. The text is read strictly, so a member named twice
+// (which a parsed object no longer shows) is an error too, and so is nesting deeper than
+// the JSON reader's limit.
+Result<WindowDefinition> window_definition_from_text(std::string_view text);
+
 // Labels may hold only letters, digits and "-", "/", ":", "_".
 Result<void> window_label_validate(std::string_view label);
 
