@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string>
 
 #include "ostrel/plugins/path.hpp"
 #include "path_ops.hpp"
@@ -107,7 +110,10 @@ TEST(PathOps, Utf8) {
 class BaseDirectories : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::path(::testing::TempDir()) / "plugins_base_dirs";
+    // CTest runs each case as a process of its own, side by side: a folder per case.
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = std::filesystem::path(::testing::TempDir()) /
+            ("plugins_base_dirs_" + std::string(test->name()) + "_" + std::to_string(::getpid()));
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_ / "cfg");
     std::ofstream(root_ / "cfg" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Documentos\"\n";
@@ -125,6 +131,8 @@ class BaseDirectories : public ::testing::Test {
     auto r = resolve_base_directory(env_, d);
     return r ? *r : "error: " + r.error().message;
   }
+
+  void TearDown() override { std::filesystem::remove_all(root_); }
 
   std::filesystem::path root_;
   std::map<std::string, std::string> vars_;
