@@ -13,6 +13,7 @@ import html
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import threading
@@ -87,6 +88,33 @@ class ProgramCase(unittest.TestCase):
     def assert_clean_stderr(self, run: Run, allowed: set[str] = frozenset()) -> None:
         extra = [line for line in run.stderr_lines() if line not in allowed]
         self.assertEqual(extra, [], "unexpected lines on the program's standard error")
+
+
+# =========================================================================== start-up
+
+
+class StartupTests(unittest.TestCase):
+    def test_without_a_display_the_start_fails_with_its_line_and_exit_code_101(self):
+        if not PROGRAM or not Path(PROGRAM).exists():
+            raise unittest.SkipTest("PELMORA_PROGRAM does not name the program")
+        with tempfile.TemporaryDirectory(prefix="pelmora-no-display-") as home:
+            env = {k: v for k, v in os.environ.items()
+                   if not k.startswith(("XDG_", "DBUS_", "WAYLAND_", "GDK_"))
+                   and k not in ("DISPLAY", "HOME")}
+            env.update({"HOME": home, "DBUS_SESSION_BUS_ADDRESS": "disabled:",
+                         "XDG_CONFIG_HOME": f"{home}/config", "XDG_DATA_HOME": f"{home}/data",
+                         "XDG_CACHE_HOME": f"{home}/cache"})
+            started = time.monotonic()
+            done = subprocess.run([PROGRAM], env=env, stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=60)
+            figure("start without a display: launch to exit (s)",
+                   round(time.monotonic() - started, 3))
+        lines = done.stderr.decode("utf-8", "replace").splitlines()
+        self.assertEqual(done.returncode, 101, lines)
+        self.assertEqual(len(lines), 2, lines)
+        self.assertRegex(lines[0], r"^thread 'main' stopped at \S*desktop/src/startup\.cpp:\d+:\d+:$")
+        self.assertEqual(lines[1], "erro ao iniciar a Pelmora: failed to initialise GTK (no display?)")
+        self.assertEqual(done.stdout, b"")
 
 
 # =========================================================================== launcher

@@ -132,8 +132,8 @@ class Runtime {
   virtual ~Runtime() = default;
 
   // Runs the event loop until the last window closes or quit() is called; returns the
-  // process exit code.
-  virtual int run(Hooks hooks) = 0;
+  // process exit code, or an error when the loop cannot start (no display to open, say).
+  virtual Result<int> run(Hooks hooks) = 0;
   virtual void quit() = 0;
   // From any thread: queue a task for the loop thread. False when the loop has gone.
   virtual bool post(std::function<void()> task) = 0;
