@@ -354,6 +354,11 @@ class AlertsTests(ProgramCase):
                  bad_args + "command trigger_message_alert missing required key sender"),
                 ("trigger_message_alert", {"Sender": "x"},
                  bad_args + "command trigger_message_alert missing required key sender"),
+                # Plain arrays go as JSON, numbers or not: not an object, so no key.
+                ("trigger_message_alert", [1, 2],
+                 bad_args + "command trigger_message_alert missing required key sender"),
+                ("trigger_message_alert", [],
+                 bad_args + "command trigger_message_alert missing required key sender"),
                 ("trigger_message_alert", {"sender": 42},
                  bad_args + "invalid type: integer `42`, expected a string"),
                 ("trigger_message_alert", {"sender": None},
