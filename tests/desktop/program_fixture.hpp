@@ -97,7 +97,8 @@ struct ProgramRun {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
         wait_for_blinks(w);
       } else {
-        w.quit();
+        // Behind the last updates that the blinks queued, so that they are applied too.
+        w.post([&w] { w.quit(); });
       }
     });
   }
