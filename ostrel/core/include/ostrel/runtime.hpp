@@ -114,7 +114,10 @@ struct DesktopNotification {
   std::string desktop_entry;  // the application identifier
   std::string title;          // plain text
   std::string body;           // plain text: markup characters are shown as written
-  std::optional<std::string> icon;
+  std::optional<std::string> icon;  // an icon name or path, as the caller gave it
+  // Shown as the notification's image (pixels handed to the server, no file) when no icon
+  // is named.
+  std::optional<IconImage> image;
   bool silent = false;
 };
 

@@ -410,8 +410,9 @@ std::shared_ptr<NotificationState> notification_state_get(const ApplicationHandl
 
 // Hands the toast to the runtime's notification worker and returns at once: app name the
 // product name, desktop entry the identifier, title the request's (the product name when
-// absent), body as plain text. An error only when the executable's path cannot be
-// determined (or the loop has ended).
+// absent), body as plain text, the request's icon, or the context's default notification
+// icon when it names none. An error only when the executable's path cannot be determined
+// (or the loop has ended).
 Result<void> notification_show(NotificationRequest request);
 
 // The notification plugin ("notification"): notify, request_permission ("granted"),
