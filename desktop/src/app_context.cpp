@@ -100,6 +100,7 @@ ostrel::AppContext generate_app_context(ostrel::EmbeddedAssetTable assets,
   context.product_info = std::move(product_info);
   context.app_icon = std::nullopt;
   context.default_window_icon = default_window_icon();
+  context.default_notification_icon = notification_icon();
   context.authority = std::move(authority);
   context.assets = std::move(provider);
   context.page_api_scripts = std::move(scripts);

@@ -13,4 +13,8 @@ ostrel::EmbeddedAssetTable embedded_asset_table();
 // constant data).
 ostrel::IconImage default_window_icon();
 
+// The largest image of desktop/icons/icon.ico, decoded to RGBA (256 x 256 in the file as
+// drawn): the image of the notifications that name no icon.
+ostrel::IconImage notification_icon();
+
 }  // namespace pelmora

@@ -29,20 +29,12 @@
   const KEY_HEADER = 'Ostrel-Invoke-Key';
   const CALL_HEADER = 'Ostrel-Call';
 
-  // Raw bytes for Uint8Array, ArrayBuffer (and other views) and arrays of numbers, which
-  // must be byte values; null for anything that goes as JSON.
+  // Raw bytes for an ArrayBuffer and for typed arrays and DataViews; null for anything else,
+  // which goes as JSON (a plain array of numbers included).
   function rawBytes(args) {
     if (args instanceof ArrayBuffer) return new Uint8Array(args);
     if (ArrayBuffer.isView(args)) {
       return new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
-    }
-    if (Array.isArray(args) && args.every((value) => typeof value === 'number')) {
-      for (const value of args) {
-        if (!Number.isInteger(value) || value < 0 || value > 255) {
-          throw new TypeError('byte arguments must be integers from 0 to 255');
-        }
-      }
-      return Uint8Array.from(args);
     }
     return null;
   }

@@ -46,6 +46,9 @@ TEST(ContextApp, GeneratedContextHoldsTheProgramsValues) {
   EXPECT_EQ(context.default_window_icon->height, 32u);
   EXPECT_EQ(context.default_window_icon->pixels.data(),
             pelmora::default_window_icon().pixels.data());
+  ASSERT_TRUE(context.default_notification_icon.has_value());
+  EXPECT_EQ(context.default_notification_icon->pixels.data(),
+            pelmora::notification_icon().pixels.data());
 
   // The table is taken over as it is: same entries, same bytes in place.
   ASSERT_TRUE(context.assets);

@@ -1,9 +1,10 @@
-// The data generated at build time from files of the repository: the window icon, the
-// launcher page and the settings of app.json.
+// The data generated at build time from files of the repository: the window and
+// notification icons, the launcher page and the settings of app.json.
 
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -90,6 +91,24 @@ TEST(ContextIcon, DefaultWindowIconIsTheDecoded32PixelImage) {
   // Not a blank image: transparent corners, an opaque middle.
   EXPECT_EQ(icon.pixels[3], 0u);
   EXPECT_EQ(icon.pixels[(16 * 32 + 16) * 4 + 3], 255u);
+}
+
+TEST(ContextIcon, NotificationIconIsTheDecodedLargestImage) {
+  const ostrel::IconImage icon = pelmora::notification_icon();
+  const auto entries = ico_entries(read_file(PELMORA_ICON_FILE));
+  ASSERT_FALSE(entries.empty());
+  const auto largest = std::max_element(entries.begin(), entries.end(),
+                                        [](const auto& a, const auto& b) { return a.size < b.size; });
+  ASSERT_EQ(largest->size, 256u);
+  EXPECT_EQ(icon.width, 256u);
+  EXPECT_EQ(icon.height, 256u);
+  std::uint32_t w = 0, h = 0;
+  const auto expected = decode_rgba(largest->data, &w, &h);
+  ASSERT_EQ(icon.pixels.size(), expected.size());
+  EXPECT_TRUE(std::equal(icon.pixels.begin(), icon.pixels.end(), expected.begin()));
+  EXPECT_EQ(pelmora::notification_icon().pixels.data(), icon.pixels.data());
+  EXPECT_EQ(icon.pixels[3], 0u);
+  EXPECT_EQ(icon.pixels[(128 * 256 + 128) * 4 + 3], 255u);
 }
 
 TEST(ContextLauncherPage, TableHoldsTheCurrentPageCompressed) {

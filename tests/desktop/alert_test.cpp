@@ -93,6 +93,7 @@ TEST(MessageAlert, WithoutWindowMainOnlyTheNotificationIsShown) {
   EXPECT_EQ(program.test->started.load(), 0);
   ASSERT_EQ(program.world->notifications.size(), 1u);
   EXPECT_EQ(program.world->notifications[0].body, "Ana enviou uma nova mensagem.");
+  expect_program_icon(program.world->notifications[0]);
 }
 
 TEST(MessageAlert, ThreadThatCannotStartIsAFatalStopBeforeTheNotification) {

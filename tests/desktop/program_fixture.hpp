@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dispatcher.hpp"
+#include "embedded_assets.hpp"
 #include "ostrel/headless_runtime.hpp"
 #include "ostrel/shell.hpp"
 #include "platform.hpp"
@@ -121,6 +122,17 @@ struct ProgramRun {
 inline std::string error_text(const ostrel::HeadlessCallOutcome& outcome) {
   if (!outcome.reply || outcome.reply->ok || !outcome.reply->value.is_string()) return "<none>";
   return outcome.reply->value.get<std::string>();
+}
+
+// The program's own notifications carry its icon: the largest image of the icon file, as
+// pixels, and no icon name.
+inline void expect_program_icon(const ostrel::DesktopNotification& n) {
+  EXPECT_FALSE(n.icon);
+  ASSERT_TRUE(n.image);
+  EXPECT_EQ(n.image->width, 256u);
+  EXPECT_EQ(n.image->height, 256u);
+  EXPECT_EQ(n.image->pixels.size(), 256u * 256 * 4);
+  EXPECT_EQ(n.image->pixels.data(), pelmora::notification_icon().pixels.data());
 }
 
 }  // namespace pelmora_test

@@ -32,6 +32,7 @@ TEST(SetupHook, WelcomesOnlyWhenTheSettingsHadToBeSwitchedOn) {
     EXPECT_EQ(n.body, "Notificações do Windows ativadas para este usuário.");
     EXPECT_EQ(n.app_name, "Pelmora Tessivo");
     EXPECT_EQ(n.desktop_entry, "com.morvane.pelmora.tessivo.atendimento.desk");
+    expect_program_icon(n);
   }
 }
 

@@ -116,6 +116,14 @@ TEST(StartupDeathTest, EveryFailureEndsWithItsLineAndExitCode101) {
          };
        },
        "erro ao iniciar a Pelmora: .*plugin set-up failed"},
+      {"runtime cannot start",
+       [](pelmora::StartupSeams& s) {
+         auto world = std::make_shared<ostrel::HeadlessWorld>();
+         world->fail_start = "failed to initialise GTK (no display?)";
+         s.runtime = ostrel::headless_runtime_factory(world);
+       },
+       "thread 'main' stopped at desktop/src/startup.cpp:[0-9]+:[0-9]+:\n"
+       "erro ao iniciar a Pelmora: failed to initialise GTK \\(no display\\?\\)\n$"},
       {"setup hook error",
        [](pelmora::StartupSeams& s) {
          s.setup_hook = [](ostrel::Application&) {

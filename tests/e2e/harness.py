@@ -586,6 +586,9 @@ class Session:
         self._procs: list[subprocess.Popen] = []
         self._programs: list[Program] = []
         self._monitor_log = self.logs / "dbus-monitor.log"
+        self._monitor_read = 0  # bytes of the log parsed so far, but for the tail
+        self._monitor_tail = b""  # the last message, which may still be written
+        self._monitor_calls: list[dict] = []
         self._profiles = 0
 
     # ---- lifetime
@@ -843,20 +846,21 @@ class Session:
     # ---- notifications
 
     def notify_calls(self) -> list[dict]:
-        """Every Notify call seen on the bus, parsed from dbus-monitor's log."""
-        text = self._monitor_log.read_text("utf-8", "replace")
-        calls = []
-        for block in re.split(r"\n(?=method call )", text):
-            if "member=Notify" not in block:
-                continue
-            strings = _dbus_values(block)
-            if len(strings) < 5:
-                continue
-            hints = {name: value for name, value in re.findall(
-                r'string "([^"]*)"\s*variant\s+(?:string "([^"]*)"|\w+ \S+)', block)}
-            calls.append({"app_name": strings[0], "icon": strings[2], "summary": strings[3],
-                          "body": strings[4], "hints": hints})
-        return calls
+        """Every Notify call seen on the bus, parsed from dbus-monitor's log. Calls that are
+        followed by another message are parsed once and kept; images sent as pixels make
+        the log grow by about a megabyte per call."""
+        with open(self._monitor_log, "rb") as log:
+            log.seek(self._monitor_read)
+            new = log.read()
+        self._monitor_read += len(new)
+        blocks = re.split(rb"\n(?=method call )", self._monitor_tail + new)
+        self._monitor_tail = blocks.pop()
+        for block in blocks:
+            call = _notify_call(block.decode("utf-8", "replace"))
+            if call:
+                self._monitor_calls.append(call)
+        last = _notify_call(self._monitor_tail.decode("utf-8", "replace"))
+        return self._monitor_calls + ([last] if last else [])
 
     def wait_notification(self, predicate: Callable[[dict], bool] = lambda n: True,
                           timeout: float = DEFAULT_TIMEOUT) -> dict:
@@ -875,6 +879,36 @@ class Session:
                         for group in data.get("data", []) for item in group]
             return []
         return wait_until(history, 10, "dunst's history")
+
+
+# An image hint as dbus-monitor prints it: the struct's six numbers, then the pixels as hex.
+_IMAGE_HINT = re.compile(
+    r'string "(image-data|image_data|icon_data)"\s*variant\s+struct \{\s*'
+    r'int32 (-?\d+)\s+int32 (-?\d+)\s+int32 (-?\d+)\s+boolean (true|false)\s+'
+    r'int32 (-?\d+)\s+int32 (-?\d+)\s+array of bytes \[([0-9a-f\s]*)\]')
+
+
+def _notify_call(block: str) -> dict | None:
+    """One Notify call of dbus-monitor's log: app name, icon, summary, body, the hints
+    that hold a text or a number, and the image hint (its numbers and its byte count)."""
+    if "member=Notify" not in block:
+        return None
+    image = None
+    found = _IMAGE_HINT.search(block)
+    if found:
+        name, width, height, rowstride, alpha, bits, channels, pixels = found.groups()
+        image = {"hint": name, "width": int(width), "height": int(height),
+                 "rowstride": int(rowstride), "has_alpha": alpha == "true",
+                 "bits_per_sample": int(bits), "channels": int(channels),
+                 "bytes": len(pixels.split())}
+        block = block[:found.start(8)] + block[found.end(8):]
+    strings = _dbus_values(block)
+    if len(strings) < 5:
+        return None
+    hints = {name: value for name, value in re.findall(
+        r'string "([^"]*)"\s*variant\s+(?:string "([^"]*)"|\w+ \S+)', block)}
+    return {"app_name": strings[0], "icon": strings[2], "summary": strings[3],
+            "body": strings[4], "hints": hints, "image": image}
 
 
 def _dbus_values(block: str) -> list[str]:

@@ -130,7 +130,8 @@ class BridgeTests(ProbeCase):
   r.uint8 = await outcome(I.invoke('echo', new Uint8Array([0, 1, 127, 128, 255])));
   r.buffer = await outcome(I.invoke('echo', new Uint8Array([9, 8]).buffer));
   r.array = await outcome(I.invoke('echo', [3, 2, 1]));
-  r.badBytes = await outcome(I.invoke('echo', [1, 256]));
+  r.numbers = await outcome(I.invoke('echo', [1, 256]));
+  r.emptyArray = await outcome(I.invoke('echo', []));
   r.jsonArray = await outcome(I.invoke('echo', ['a', 1]));
   r.emptyName = await outcome(I.invoke(''));
   r.rejected = await outcome(I.invoke('fail', {reason: 'Command x not allowed by ACL'}));
@@ -179,8 +180,10 @@ class BridgeTests(ProbeCase):
         self.assertEqual(r["noArgs"]["resolved"]["payload"], {})
         self.assertEqual(r["uint8"]["resolved"]["payload"], {"bytes": [0, 1, 127, 128, 255]})
         self.assertEqual(r["buffer"]["resolved"]["payload"], {"bytes": [9, 8]})
-        self.assertEqual(r["array"]["resolved"]["payload"], {"bytes": [3, 2, 1]})
-        self.assertEqual(r["badBytes"]["rejected"]["error"], "TypeError")
+        # Plain arrays go as JSON, numbers or not; only buffers and their views as bytes.
+        self.assertEqual(r["array"]["resolved"]["payload"], [3, 2, 1])
+        self.assertEqual(r["numbers"]["resolved"]["payload"], [1, 256])
+        self.assertEqual(r["emptyArray"]["resolved"]["payload"], [])
         self.assertEqual(r["jsonArray"]["resolved"]["payload"], ["a", 1])
         self.assertEqual(r["emptyName"]["rejected"]["error"], "TypeError")
         self.assertEqual(r["rejected"], {"rejected": {"reason": "Command x not allowed by ACL"}})

@@ -40,6 +40,11 @@ WELCOME_BODY = "Notificações do Windows ativadas para este usuário."
 LOGIN_PATH = "/quenda/login"
 LOGIN_QUERY = "/quenda/login?desktop=1"
 DEFAULT_SERVER_CONNECT = "CONNECT atendimento.pelmora.example:443"
+# The program's own notifications carry its icon as pixels: the 256-pixel image of
+# desktop/icons/icon.ico, RGBA, as the image-data hint (harness.Session.notify_calls).
+PROGRAM_IMAGE = {"hint": "image-data", "width": 256, "height": 256, "rowstride": 1024,
+                 "has_alpha": True, "bits_per_sample": 8, "channels": 4,
+                 "bytes": 256 * 256 * 4}
 SENDER_KEY = "HKCU\\Software\\Classes\\AppUserModelId\\" + IDENTIFIER
 SETTINGS_KEY = ("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Notifications\\Settings\\"
                 + IDENTIFIER)

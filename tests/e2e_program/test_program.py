@@ -11,9 +11,11 @@ and a proxy that refuses everything beyond loopback.
 from __future__ import annotations
 
 import html
+import json
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import threading
@@ -23,8 +25,8 @@ from pathlib import Path
 
 from pelmora_e2e import (ALERT_TITLE, APP_PORT, BASE_TITLE, DEFAULT_SERVER_CONNECT, GREEN_RGB,
                          IDENTIFIER, JS, LOGIN_PATH, LOGIN_QUERY, OTHER_PORT, PAGE_BACKGROUND,
-                         PRODUCT, PROGRAM, REG_EXE, SENDER_KEY, SETTINGS_KEY, TOAST_TITLE,
-                         WELCOME_BODY, WELCOME_TITLE, Run, clear_notifications, close_to,
+                         PRODUCT, PROGRAM, PROGRAM_IMAGE, REG_EXE, SENDER_KEY, SETTINGS_KEY,
+                         TOAST_TITLE, WELCOME_BODY, WELCOME_TITLE, Run, clear_notifications, close_to,
                          config_button_spot, configure_server, default_redirects, driver_page,
                          find_input, invoke_js, not_allowed, open_session, pause_daemon, record,
                          reg, reg_values, runs_of, sample, start, start_wayland, unique,
@@ -89,6 +91,33 @@ class ProgramCase(unittest.TestCase):
     def assert_clean_stderr(self, run: Run, allowed: set[str] = frozenset()) -> None:
         extra = [line for line in run.stderr_lines() if line not in allowed]
         self.assertEqual(extra, [], "unexpected lines on the program's standard error")
+
+
+# =========================================================================== start-up
+
+
+class StartupTests(unittest.TestCase):
+    def test_without_a_display_the_start_fails_with_its_line_and_exit_code_101(self):
+        if not PROGRAM or not Path(PROGRAM).exists():
+            raise unittest.SkipTest("PELMORA_PROGRAM does not name the program")
+        with tempfile.TemporaryDirectory(prefix="pelmora-no-display-") as home:
+            env = {k: v for k, v in os.environ.items()
+                   if not k.startswith(("XDG_", "DBUS_", "WAYLAND_", "GDK_"))
+                   and k not in ("DISPLAY", "HOME")}
+            env.update({"HOME": home, "DBUS_SESSION_BUS_ADDRESS": "disabled:",
+                         "XDG_CONFIG_HOME": f"{home}/config", "XDG_DATA_HOME": f"{home}/data",
+                         "XDG_CACHE_HOME": f"{home}/cache"})
+            started = time.monotonic()
+            done = subprocess.run([PROGRAM], env=env, stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=60)
+            figure("start without a display: launch to exit (s)",
+                   round(time.monotonic() - started, 3))
+        lines = done.stderr.decode("utf-8", "replace").splitlines()
+        self.assertEqual(done.returncode, 101, lines)
+        self.assertEqual(len(lines), 2, lines)
+        self.assertRegex(lines[0], r"^thread 'main' stopped at \S*desktop/src/startup\.cpp:\d+:\d+:$")
+        self.assertEqual(lines[1], "erro ao iniciar a Pelmora: failed to initialise GTK (no display?)")
+        self.assertEqual(done.stdout, b"")
 
 
 # =========================================================================== launcher
@@ -281,11 +310,31 @@ class AlertsTests(ProgramCase):
         self.assertEqual(call["app_name"], PRODUCT)
         self.assertEqual(call["hints"].get("desktop-entry"), IDENTIFIER)
         self.assertEqual(call["body"], "Ana &lt;b&gt;&amp;&lt;/b&gt; enviou uma nova mensagem.")
+        self.assertEqual((call["icon"], call["image"]), ("", PROGRAM_IMAGE))
         s.screenshot("e2e-program-alert-notification")
         shown = [n for n in s.dunst_received()
                  if n.get("summary") == TOAST_TITLE and n.get("body") == call["body"]]
         self.assertEqual({(n.get("appname"), rendered(n)) for n in shown},
                          {(PRODUCT, f"{TOAST_TITLE}\nAna <b>&</b> enviou uma nova mensagem.")})
+        self.assert_clean_stderr(run)
+
+    def test_a_pages_own_notification_keeps_the_icon_it_names(self):
+        s = self.session
+        run, page = self.open_operator_page()
+        mark = len(s.notify_calls())
+        named, plain = unique("Com ícone"), unique("Sem ícone")
+        options = [{"title": named, "body": "a", "icon": "mail-unread"},
+                   {"title": plain, "body": "b"}]
+        self.assertEqual(page.run(
+            "for (const o of %s) await window.__OSTREL__.notification.sendNotification(o);"
+            "return true;" % json.dumps(options)), True)
+        wait_until(lambda: len({n["summary"] for n in self.notifications_since(mark)} &
+                               {named, plain}) == 2, 20, "both notifications")
+        calls = {n["summary"]: n for n in self.notifications_since(mark)}
+        self.assertEqual((calls[named]["icon"], calls[named]["image"]), ("mail-unread", None))
+        # One that names none gets the program's own.
+        self.assertEqual((calls[plain]["icon"], calls[plain]["image"]), ("", PROGRAM_IMAGE))
+        self.assertEqual({calls[t]["app_name"] for t in (named, plain)}, {PRODUCT})
         self.assert_clean_stderr(run)
 
     def test_closing_the_window_during_blinks_ends_the_program_cleanly(self):
@@ -330,6 +379,11 @@ class AlertsTests(ProgramCase):
                 ("trigger_message_alert", {},
                  bad_args + "command trigger_message_alert missing required key sender"),
                 ("trigger_message_alert", {"Sender": "x"},
+                 bad_args + "command trigger_message_alert missing required key sender"),
+                # Plain arrays go as JSON, numbers or not: not an object, so no key.
+                ("trigger_message_alert", [1, 2],
+                 bad_args + "command trigger_message_alert missing required key sender"),
+                ("trigger_message_alert", [],
                  bad_args + "command trigger_message_alert missing required key sender"),
                 ("trigger_message_alert", {"sender": 42},
                  bad_args + "invalid type: integer `42`, expected a string"),
@@ -669,6 +723,7 @@ class RegistrationTests(ProgramCase):
         self.assertEqual(welcomes[0]["body"], WELCOME_BODY)
         self.assertEqual(welcomes[0]["app_name"], PRODUCT)
         self.assertEqual(welcomes[0]["hints"].get("desktop-entry"), IDENTIFIER)
+        self.assertEqual((welcomes[0]["icon"], welcomes[0]["image"]), ("", PROGRAM_IMAGE))
         self.assert_registered(profile, PROGRAM)
         self.assertEqual(reg_values(profile, SETTINGS_KEY), {"Enabled": ("REG_DWORD", "0x1")})
         self.assert_clean_stderr(run, {REG_KEY_NOT_FOUND})

@@ -271,6 +271,7 @@ describe("launcher page", { concurrency: 3 }, () => {
           p: document.querySelector("p").textContent,
           label: [label.textContent, label.htmlFor],
           input: {
+            value: input.getAttribute("value"),
             placeholder: input.placeholder,
             autocomplete: input.getAttribute("autocomplete"),
             name: input.getAttribute("name"),
@@ -292,7 +293,7 @@ describe("launcher page", { concurrency: 3 }, () => {
         h1: "Configurar servidor",
         p: "Informe o IP ou nome do servidor da Pelmora. Esta configuração fica salva somente neste computador.",
         label: ["Endereço do servidor", "server-url"],
-        input: { placeholder: EXAMPLE, autocomplete: "url", name: null, type: null, required: false },
+        input: { value: DEFAULT_SERVER, placeholder: EXAMPLE, autocomplete: "url", name: null, type: null, required: false },
         errorClass: "error",
         submit: ["submit", "Salvar e abrir Pelmora"],
         cancel: ["button", "config-link", "Cancelar"],
@@ -445,11 +446,13 @@ describe("launcher page", { concurrency: 3 }, () => {
     }
   });
 
-  describe("the field shows a stored text exactly and it cannot break the markup", () => {
+  describe("the field's value attribute holds a stored text exactly and it cannot break the markup", () => {
     const cases = [
       'https://srv.test/?a="1"&b=2&amp;c&quot;',
       '"><script>window.__pwned=1</script><img src=x onerror="window.__pwned=2"><input value="',
       "https://srv.test/<b>negrito</b>&lt;'x'",
+      "https://srv.test/&#34; autofocus onfocus=&quot;window.__pwned=3&#x22; x=&#38;&",
+      "https://srv.test/' onfocus='window.__pwned=4",
     ];
     for (const stored of cases) {
       test(JSON.stringify(stored), async () => {
@@ -459,6 +462,9 @@ describe("launcher page", { concurrency: 3 }, () => {
             if (how === "button") await l.page.click("#change-server");
             const result = await l.page.evaluate(() => ({
               field: document.getElementById("server-url").value,
+              attribute: document.getElementById("server-url").getAttribute("value"),
+              defaultValue: document.getElementById("server-url").defaultValue,
+              attributes: document.getElementById("server-url").getAttributeNames(),
               appChildren: [...document.getElementById("app").children].map((e) => e.id),
               formChildren: [...document.getElementById("server-form").children].map((e) => e.tagName),
               inputs: document.querySelectorAll("input").length,
@@ -467,6 +473,9 @@ describe("launcher page", { concurrency: 3 }, () => {
             }));
             assert.deepEqual(result, {
               field: stored,
+              attribute: stored,
+              defaultValue: stored,
+              attributes: ["id", "value", "placeholder", "autocomplete"],
               appChildren: ["server-form", "cancel-config"],
               formChildren: ["H1", "P", "LABEL", "INPUT", "DIV", "BUTTON"],
               inputs: 1,

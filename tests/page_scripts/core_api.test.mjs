@@ -424,6 +424,62 @@ describe('answers are data, never script', () => {
   }
 });
 
+describe('the script bridge', () => {
+  // The bridge as the shell writes it into a page, over a fetch that records what would go
+  // to ipc://localhost and answers null.
+  const recorder = `window.__wire = [];
+    window.fetch = async (url, init) => {
+      const body = init.body;
+      window.__wire.push({
+        url: String(url),
+        type: init.headers.get('Content-Type'),
+        key: init.headers.get('Ostrel-Invoke-Key'),
+        body: typeof body === 'string' ? body : { bytes: Array.from(body) },
+      });
+      return new Response('null', { status: 200 });
+    };`;
+  const bridge = readScript('bridge')
+    .replaceAll('__OSTREL_INVOKE_KEY__', JSON.stringify('k'.repeat(20)))
+    .replaceAll('__OSTREL_WINDOW_LABEL__', JSON.stringify('main'))
+    .replaceAll('__OSTREL_WEBVIEW_LABEL__', JSON.stringify('main'));
+  const json = (text) => ({ type: 'application/json', body: text });
+  const bytes = (list) => ({ type: 'application/octet-stream', body: { bytes: list } });
+
+  // args (a script expression) and what goes on the wire: raw bytes only for an ArrayBuffer
+  // and its views; everything else as JSON.
+  const wireTable = [
+    ['[1, 2]', json('[1,2]')],
+    ['[]', json('[]')],
+    ['[256, -1, 1.5]', json('[256,-1,1.5]')],
+    ["[1, 'a']", json('[1,"a"]')],
+    ["{ sender: 'Ana' }", json('{"sender":"Ana"}')],
+    ['undefined', json('{}')],
+    ['null', json('null')],
+    ['new Uint8Array([1, 2])', bytes([1, 2])],
+    ['new Uint8Array([1, 2, 3, 4]).subarray(1, 3)', bytes([2, 3])],
+    ['new Uint8Array([5, 6]).buffer', bytes([5, 6])],
+    ['new DataView(new Uint8Array([7, 8, 9]).buffer, 1)', bytes([8, 9])],
+    ['new Uint16Array([0x0201])', bytes([1, 2])],
+  ];
+
+  test('sends raw bytes only for an ArrayBuffer and its views, everything else as JSON', async () => {
+    const page = await fixture.open({ bridge: false, scripts: [recorder, bridge] });
+    for (const [args, expected] of wireTable) {
+      const r = await page.evaluate(async (args) => {
+        window.__wire.length = 0;
+        const answer = await window.__OSTREL_INTERNALS__.invoke('trigger_message_alert', eval(`(${args})`));
+        return { answer, wire: window.__wire };
+      }, args);
+      assert.deepEqual(r, {
+        answer: null,
+        wire: [{ url: 'ipc://localhost/trigger_message_alert', key: 'k'.repeat(20), ...expected }],
+      }, args);
+    }
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+});
+
 describe('without the bridge or the page-global object', () => {
   test('no bridge: the scripts define nothing and leave Notification and links alone', async () => {
     const url = fixture.addPage('/no-bridge', `<!doctype html><a id="l" href="/" target="_blank">x</a>

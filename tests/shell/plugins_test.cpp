@@ -296,6 +296,43 @@ TEST(ShellNotificationPlugin, ShowFromNativeCode) {
   EXPECT_EQ(run.world->notifications[1].body, "from a thread");
 }
 
+TEST(ShellNotificationPlugin, TheContextsIconStandsInWhereNoIconIsNamed) {
+  alignas(4) static constexpr std::uint8_t kPixels[2 * 3 * 4] = {1, 2, 3, 255};
+  ShellRun run;
+  run.context.default_notification_icon = IconImage{kPixels, 2, 3};
+  shell_builder_add_plugin(run.builder, notification_plugin_new(""));
+  ASSERT_TRUE(run.run([&](HeadlessWorld& w, const ApplicationHandle& app) {
+    NotificationRequest own{notification_state_get(app)->app, notification_request_default()};
+    own.data.title = "own";
+    EXPECT_TRUE(notification_show(own));
+    w.page_call(call("plugin:notification|notify", {{"options", {{"title", "page"}}}}, run.key));
+    w.page_call(call("plugin:notification|notify",
+                     {{"options", {{"title", "named"}, {"icon", "mail-unread"}}}}, run.key));
+  }));
+  const auto& shown = run.world->notifications;
+  ASSERT_EQ(shown.size(), 3u);
+  for (std::size_t i : {0u, 1u}) {
+    SCOPED_TRACE(shown[i].title);
+    EXPECT_FALSE(shown[i].icon);
+    ASSERT_TRUE(shown[i].image);
+    EXPECT_EQ(shown[i].image->width, 2u);
+    EXPECT_EQ(shown[i].image->height, 3u);
+    EXPECT_EQ(shown[i].image->pixels.data(), kPixels);  // borrowed, not copied
+    EXPECT_EQ(shown[i].image->pixels.size(), sizeof kPixels);
+  }
+  EXPECT_EQ(shown[2].icon, "mail-unread");  // a named icon is kept, and alone
+  EXPECT_FALSE(shown[2].image);
+}
+
+TEST(ShellNotificationPlugin, WithoutADefaultIconNotificationsCarryNoImage) {
+  ShellRun run;
+  shell_builder_add_plugin(run.builder, notification_plugin_new(""));
+  call_all(run, {{"plugin:notification|notify", {{"options", {{"title", "page"}}}}}});
+  ASSERT_EQ(run.world->notifications.size(), 1u);
+  EXPECT_FALSE(run.world->notifications[0].image);
+  EXPECT_FALSE(run.world->notifications[0].icon);
+}
+
 TEST(ShellNotificationPlugin, RequestDefaults) {
   const NotificationData data = notification_request_default();
   EXPECT_FALSE(data.title || data.body || data.channel_id || data.schedule || data.sound ||

@@ -104,6 +104,22 @@ TEST(ShellSetup, APluginSetUpErrorFailsTheRunBeforeTheLoop) {
   EXPECT_FALSE(hook_ran);
 }
 
+TEST(ShellSetup, ARuntimeThatCannotStartItsLoopFailsTheRun) {
+  ShellRun run;
+  run.world->fail_start = "failed to initialise GTK (no display?)";
+  bool hook_ran = false;
+  run.hook = [&](Application&) -> Result<void> {
+    hook_ran = true;
+    return {};
+  };
+  auto result = run.run();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "failed to initialise GTK (no display?)");
+  EXPECT_FALSE(run.world->started());
+  EXPECT_TRUE(run.world->windows().empty());
+  EXPECT_FALSE(hook_ran);
+}
+
 TEST(ShellSetup, AProgramPluginMayNotTakeACoreName) {
   ShellRun run;
   shell_builder_add_plugin(run.builder, plugin_builder_build(plugin_builder_new("app")).value());

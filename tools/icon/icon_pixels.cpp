@@ -1,10 +1,12 @@
 // Decodes one PNG-compressed image of an .ico file to RGBA and writes a C++ source
 // defining a function that returns it as an ostrel::IconImage over constant data.
 //
-//   icon-pixels --input FILE.ico --size N --output FILE.cpp --include HEADER --function NAME
+//   icon-pixels --input FILE.ico --size N|largest --output FILE.cpp --include HEADER
+//               --function NAME
 //
 // The function must be declared in HEADER as `ostrel::IconImage NAME();`. The first image
-// of the file that is N x N pixels is used; it must be PNG-compressed.
+// of the file that is N x N pixels is used (with "largest", the first of the largest square
+// images); it must be PNG-compressed.
 
 #include <png.h>
 
@@ -99,6 +101,7 @@ bool decode(const std::uint8_t* data, std::size_t size, std::uint32_t* width, st
 int main(int argc, char** argv) {
   std::string input, output, include, function;
   std::uint32_t size = 0;
+  bool largest = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
     if (arg == "--input") {
@@ -110,14 +113,16 @@ int main(int argc, char** argv) {
     } else if (arg == "--function") {
       function = argv[i + 1];
     } else if (arg == "--size") {
-      size = static_cast<std::uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
+      largest = std::strcmp(argv[i + 1], "largest") == 0;
+      size = largest ? 256 : static_cast<std::uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
     } else {
       fail("unexpected argument " + arg);
     }
   }
   if (input.empty() || output.empty() || include.empty() || function.empty() || size == 0 ||
       size > 256) {
-    fail("usage: icon-pixels --input FILE --size N --output FILE --include HEADER --function NAME");
+    fail("usage: icon-pixels --input FILE --size N|largest --output FILE --include HEADER "
+         "--function NAME");
   }
 
   const auto file = embed::read_file(input);
@@ -126,6 +131,16 @@ int main(int argc, char** argv) {
   if (d.size() < 6 || le(d, 0, 2) != 0 || le(d, 2, 2) != 1) fail(input + ": not an icon file");
   const std::uint32_t count = le(d, 4, 2);
   if (d.size() < 6 + std::size_t{count} * 16) fail(input + ": truncated image directory");
+  if (largest) {
+    size = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::size_t entry = 6 + std::size_t{i} * 16;
+      const std::uint32_t w = d[entry] == 0 ? 256 : d[entry];
+      const std::uint32_t h = d[entry + 1] == 0 ? 256 : d[entry + 1];
+      if (w == h && w > size) size = w;
+    }
+    if (size == 0) fail(input + ": no square image");
+  }
 
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::size_t entry = 6 + std::size_t{i} * 16;

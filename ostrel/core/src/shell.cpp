@@ -574,7 +574,7 @@ Result<int> shell_builder_run(ShellBuilder builder, AppContext context, RuntimeF
     shared->loop_alive = true;
   }
   ApplicationHandle app(shared);
-  int code = 0;
+  Result<int> code = 0;
   {
     AppTeardown teardown{shared};
     Application application(app);

@@ -306,7 +306,13 @@ int main(int argc, char** argv) {
     }
   }).detach();
 
-  const int code = rt->run(std::move(hooks));
+  auto ran = rt->run(std::move(hooks));
+  if (!ran) {
+    emit({{"event", "start-failed"}, {"error", ran.error().message}});
+    std::cout.flush();
+    std::_Exit(ostrel::kFatalExitCode);
+  }
+  const int code = *ran;
   // A post after the loop has ended is refused.
   const bool late_post = rt->post([] {});
   emit({{"event", "exit"}, {"code", code}, {"late_post_accepted", late_post}});

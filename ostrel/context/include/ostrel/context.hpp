@@ -153,6 +153,8 @@ struct AppContext {
   ProductInfo product_info;
   std::optional<std::vector<std::uint8_t>> app_icon;
   std::optional<IconImage> default_window_icon;
+  // The image of every notification that names no icon of its own.
+  std::optional<IconImage> default_notification_icon;
   PermissionAuthority authority;
   std::unique_ptr<AssetProvider> assets;
   std::optional<std::vector<std::string_view>> page_api_scripts;

@@ -117,7 +117,10 @@ struct DesktopNotification {
   std::string desktop_entry;  // the application identifier
   std::string title;          // plain text
   std::string body;           // plain text: markup characters are shown as written
-  std::optional<std::string> icon;
+  std::optional<std::string> icon;  // an icon name or path, as the caller gave it
+  // Shown as the notification's image (pixels handed to the server, no file) when no icon
+  // is named.
+  std::optional<IconImage> image;
   bool silent = false;
 };
 
@@ -135,8 +138,8 @@ class Runtime {
   virtual ~Runtime() = default;
 
   // Runs the event loop until the last window closes or quit() is called; returns the
-  // process exit code.
-  virtual int run(Hooks hooks) = 0;
+  // process exit code, or an error when the loop cannot start (no display to open, say).
+  virtual Result<int> run(Hooks hooks) = 0;
   virtual void quit() = 0;
   // From any thread: queue a task for the loop thread. False when the loop has gone.
   virtual bool post(std::function<void()> task) = 0;

@@ -363,7 +363,8 @@ ShellBuilder& shell_builder_set_bridge_script(ShellBuilder& builder, std::string
 // runs the event loop of the runtime that `runtime` makes until it ends. On the loop's
 // first event it creates the configured windows, runs the asset provider's set-up and calls
 // the setup hook; a failure there is the fatal stop "Failed to setup app: {}". Returns the
-// loop's exit code. Fatal stops inside loop callbacks are the runtime's to handle.
+// loop's exit code, or the runtime's error when its loop cannot start. Fatal stops inside
+// loop callbacks are the runtime's to handle.
 Result<int> shell_builder_run(ShellBuilder builder, AppContext context, RuntimeFactory runtime);
 
 // The init scripts of a page view: the bridge script with key and labels, the context's
@@ -420,8 +421,9 @@ std::shared_ptr<NotificationState> notification_state_get(const ApplicationHandl
 
 // Hands the toast to the runtime's notification worker and returns at once: app name the
 // product name, desktop entry the identifier, title the request's (the product name when
-// absent), body as plain text. An error only when the executable's path cannot be
-// determined (or the loop has ended).
+// absent), body as plain text, the request's icon, or the context's default notification
+// icon when it names none. An error only when the executable's path cannot be determined
+// (or the loop has ended).
 Result<void> notification_show(NotificationRequest request);
 
 // The notification plugin ("notification"): notify, request_permission ("granted"),

@@ -118,6 +118,7 @@ Result<void> notification_show(NotificationRequest request) {
   notification.title = request.data.title.value_or(product);
   notification.body = request.data.body.value_or(std::string());
   notification.icon = request.data.icon;
+  if (!notification.icon) notification.image = context.default_notification_icon;
   notification.silent = request.data.silent;
   return app_post(request.app, [notification = std::move(notification)](Runtime& runtime) mutable {
     runtime.show_notification(std::move(notification));

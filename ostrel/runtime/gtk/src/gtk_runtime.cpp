@@ -100,13 +100,15 @@ class GtkRuntime final : public Runtime, private SchemeHost {
     if (context_) g_object_unref(context_);
   }
 
-  int run(Hooks hooks) override {
+  Result<int> run(Hooks hooks) override {
     hooks_ = std::move(hooks);
     if (!is_single_path_component(options_.identifier)) {
       fatal_stop("the application identifier \"" + options_.identifier +
                  "\" cannot name the web-site data folder");
     }
-    if (!gtk_init_check(nullptr, nullptr)) fatal_stop("failed to initialise GTK (no display?)");
+    if (!gtk_init_check(nullptr, nullptr)) {
+      return make_error("failed to initialise GTK (no display?)");
+    }
     tasks_->set_loop_thread();
     create_web_context();
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "icon.hpp"
 #include "ipc_protocol.hpp"
 #include "ostrel/fatal.hpp"
 
@@ -33,6 +34,13 @@ void display(const DesktopNotification& n) {
   NotifyNotification* notification = notify_notification_new(
       n.title.c_str(), body.c_str(), n.icon ? n.icon->c_str() : nullptr);
   notify_notification_set_app_name(notification, n.app_name.c_str());
+  if (!n.icon && n.image) {
+    // The pixels go to the server as the image-data hint.
+    if (GdkPixbuf* image = pixbuf_from_icon(*n.image)) {
+      notify_notification_set_image_from_pixbuf(notification, image);
+      g_object_unref(image);
+    }
+  }
   if (!n.desktop_entry.empty()) {
     notify_notification_set_hint(notification, "desktop-entry",
                                  g_variant_new_string(n.desktop_entry.c_str()));

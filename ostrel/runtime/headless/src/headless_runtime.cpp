@@ -8,7 +8,10 @@ class HeadlessRuntime final : public Runtime {
  public:
   explicit HeadlessRuntime(std::shared_ptr<HeadlessWorld> world) : world_(std::move(world)) {}
 
-  int run(Hooks hooks) override { return world_->run(std::move(hooks)); }
+  Result<int> run(Hooks hooks) override {
+    if (world_->fail_start) return make_error(*world_->fail_start);
+    return world_->run(std::move(hooks));
+  }
   void quit() override { world_->quit(); }
   bool post(std::function<void()> task) override { return world_->post(std::move(task)); }
 

@@ -69,6 +69,7 @@ class HeadlessWorld {
  public:
   // Set before the run.
   std::function<void(HeadlessWorld&)> on_started;
+  std::optional<std::string> fail_start;            // run() answers this error, no loop runs
   std::optional<std::string> fail_window_creation;  // create_window answers this error
   std::optional<std::string> fail_open_uri;         // open_uri answers this error
 
