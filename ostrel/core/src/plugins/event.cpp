@@ -54,14 +54,14 @@ bool target_matches(const EventTarget& emitted, const EventTarget& filter) {
   return emitted.kind == Kind::WebviewWindow || filter.kind == Kind::WebviewWindow;
 }
 
-// `text` as it stands between the quotes of a JSON string literal with every non-ASCII
-// character escaped. Escaping works character by character, so the escaped pieces of a
-// text put together are the escaped text.
 // JSON text with every non-ASCII character escaped.
 std::string ascii_json(const json& value) {
   return value.dump(-1, ' ', true, json::error_handler_t::replace);
 }
 
+// `text` as it stands between the quotes of a JSON string literal with every non-ASCII
+// character escaped. Escaping works character by character, so the escaped pieces of a
+// text put together are the escaped text.
 std::string escaped_for_literal(const std::string& text) {
   std::string literal = ascii_json(json(text));
   return literal.substr(1, literal.size() - 2);
