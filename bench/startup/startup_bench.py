@@ -23,9 +23,10 @@ Printed: min / median / max of each figure, and each candidate's medians over th
 window's. Nothing is asserted about the figures.
 
     startup_bench.py PROGRAM [--runs 7] [--bare PATH]
-                     [--variant LABEL:NAME=VALUE[,NAME=VALUE...]]...
+                     [--variant LABEL:NAME=VALUE[,NAME=VALUE...]]... [--also LABEL=PATH]...
 
-A --variant runs PROGRAM once more per round with extra environment variables.
+A --variant runs PROGRAM once more per round with extra environment variables; --also runs
+another build of the program (reg.exe beside it) from the same profile, to compare builds.
 """
 
 from __future__ import annotations
@@ -467,6 +468,13 @@ def parse_variant(text: str) -> tuple[str, dict[str, str]]:
     return label, env
 
 
+def parse_build(text: str) -> tuple[str, Path]:
+    label, sep, path = text.partition("=")
+    if not sep or not label or not Path(path).exists():
+        raise argparse.ArgumentTypeError(f"not LABEL=PATH of a program: {text!r}")
+    return label, Path(path).resolve()
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("program", type=Path, help="the desktop program (reg.exe beside it)")
@@ -477,6 +485,8 @@ def main() -> int:
     parser.add_argument("--variant", type=parse_variant, action="append", default=[],
                         metavar="LABEL:NAME=VALUE,...",
                         help="the program once more per round, with this environment")
+    parser.add_argument("--also", type=parse_build, action="append", default=[],
+                        metavar="LABEL=PATH", help="another build of the program, once per round")
     parser.add_argument("--no-warm-up", action="store_true",
                         help="skip the uncounted first run of each candidate")
     args = parser.parse_args()
@@ -501,6 +511,8 @@ def main() -> int:
                           Candidate("program", [str(program)], program_seed, {})]
             for label, env in args.variant:
                 candidates.append(Candidate(label, [str(program)], program_seed, env))
+            for label, other in args.also:
+                candidates.append(Candidate(label, [str(other)], program_seed, {}))
 
             if not args.no_warm_up:  # fills the page cache for every candidate
                 for c in candidates:
