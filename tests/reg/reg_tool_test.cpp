@@ -187,6 +187,27 @@ TEST_F(RegTool, OverwriteReplacesDataAndTypeOnlyWithForce) {
   EXPECT_EQ(reg({"add", "HKCU\\Software\\P", "/v", "Other", "/d", "x"}).code, 0);
 }
 
+TEST_F(RegTool, AnAddThatChangesNothingLeavesTheFileAlone) {
+  add("HKCU\\Software\\P", "DisplayName", "REG_SZ", "Pelmora Tessivo");
+  add("HKCU\\Software\\P", "Enabled", "REG_DWORD", "1");
+  // Every rewrite replaces the file (a new inode), so an untouched file keeps its inode.
+  const auto inode = [&] {
+    struct stat info {};
+    return ::stat(store().c_str(), &info) == 0 ? info.st_ino : ino_t(0);
+  };
+  const ino_t written = inode();
+  const std::string text = read_file(store());
+  add("HKCU\\Software\\P", "DisplayName", "REG_SZ", "Pelmora Tessivo");
+  add("hkcu\\software\\p", "ENABLED", "REG_DWORD", "0x1");
+  EXPECT_EQ(reg({"add", "HKCU\\Software\\P", "/f"}).code, 0);
+  EXPECT_EQ(inode(), written);
+  EXPECT_EQ(read_file(store()), text);
+
+  add("HKCU\\Software\\P", "Enabled", "REG_DWORD", "0");
+  EXPECT_NE(inode(), written);
+  EXPECT_EQ(value_line("HKCU\\Software\\P", "Enabled"), "    Enabled    REG_DWORD    0x0");
+}
+
 TEST_F(RegTool, NamesIgnoreCaseAndKeepTheCaseFirstWritten) {
   add("HKCU\\Software\\Classes\\AppUserModelId\\Com.Example", "DisplayName", "REG_SZ", "one");
   add("hkey_current_user\\SOFTWARE\\classes\\APPUSERMODELID\\com.example", "DISPLAYNAME",

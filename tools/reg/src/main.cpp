@@ -230,6 +230,7 @@ int run_add(const std::vector<std::string>& args) {
   const reg::Store store = reg::Store::locate();
   reg::Store::Update update(store);
   Key root = update.read();
+  const nlohmann::ordered_json before = reg::hive_to_json(root);
   Key* key = &root;
   for (const std::string& name : path.names) key = &key->subkey(name);
   if (options.value) {
@@ -244,7 +245,9 @@ int run_add(const std::vector<std::string>& args) {
       key->values.push_back(std::move(value));
     }
   }
-  update.write(root);
+  // An add that changes nothing (a program that writes the same values at every start) leaves
+  // the file alone: no rewrite and no flush to disk.
+  if (reg::hive_to_json(root) != before) update.write(root);
   std::cout << kSuccess << "\n";
   return 0;
 }
