@@ -97,7 +97,7 @@ void quit_when_idle(ostrel::HeadlessWorld& world, std::shared_ptr<Threads> threa
       std::this_thread::yield();
       quit_when_idle(world, threads);
     } else {
-      world.quit();
+      world.post([&world] { world.quit(); });  // after what the last blink queued
     }
   });
 }

@@ -97,7 +97,8 @@ struct ProgramRun {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
         wait_for_blinks(w);
       } else {
-        w.quit();
+        // A blink's last updates were queued before its thread ended; they run first.
+        w.post([&w] { w.quit(); });
       }
     });
   }
