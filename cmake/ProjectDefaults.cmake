@@ -5,6 +5,15 @@ if(PELMORA_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Coverage instrumentation for libFuzzer in every target, so the fuzz targets and the unit
+# tests share one build; only the fuzz targets link libFuzzer's driver (fuzz/CMakeLists.txt).
+if(PELMORA_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "PELMORA_FUZZ needs clang with libFuzzer, not ${CMAKE_CXX_COMPILER_ID}")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # Source positions in fatal-stop reports are relative to the repository.
 add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
 

@@ -95,6 +95,14 @@ const MatchCase kMatchCases[] = {
     {"http://0x7f.1:3001/**", "http://127.0.0.1:3001/", true},
     {"http://[\\:\\:1]:3001/**", "http://[::1]:3001/", true},
     {"http://[\\:\\:1]:3001/**", "http://127.0.0.1:3001/", false},
+    // fixed pieces beside a wildcard are compared as text, never read as an address
+    {"http://192.168.10.*:3001/**", "http://192.168.10.20:3001/", true},
+    {"http://192.168.10.*:3001/**", "http://192.168.0.10.evil.example:3001/", false},
+    {"https://*.H.Example/**", "https://a.h.example/", true},
+    // a bare IPv6 host
+    {"http://[::1]:3001/**", "http://[::1]:3001/x", true},
+    {"http://[::1]:3001/**", "http://[::2]:3001/", false},
+    {"http://[0:0::1]:3001/**", "http://[::1]:3001/", true},
     // user info, when the pattern names it
     {"https://alice@h.example/**", "https://alice@h.example/", true},
     {"https://alice@h.example/**", "https://bob@h.example/", false},
@@ -131,6 +139,7 @@ TEST(OriginPattern, BadPatternsAreErrors) {
       "http://h.example/:id/:id",              // a group name twice
       "http://h.example/a\\",                  // lone backslash
       "http://local host/**",                  // a space in a host
+      "http://*.local host/**",                // a space beside a host wildcard
       "http://h.example:30x1/**",              // not a port
       "http://h.example:65536/**",             // too large a port
       "http://[\\:\\:g]/**",                   // not an IPv6 address

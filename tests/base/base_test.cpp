@@ -10,6 +10,8 @@
 #include "ostrel/strings.hpp"
 #include "ostrel/thread.hpp"
 
+#include "../asan_build.hpp"
+
 namespace ostrel {
 namespace {
 
@@ -98,7 +100,7 @@ TEST(RuntimeStartMain, FatalStopBecomesExitCode101) {
   EXPECT_EQ(runtime_start_main([] {}), 0);
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !OSTREL_TEST_ASAN
 volatile int keep_going = 1;
 
 int recurse(int depth) {

@@ -21,6 +21,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../asan_build.hpp"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -633,7 +635,7 @@ class KilledWriter : public RegTool {
 };
 
 TEST_F(KilledWriter, AtEveryStepOfAnUpdate) {
-#if defined(__SANITIZE_ADDRESS__)
+#if OSTREL_TEST_ASAN
   // The sanitizer's own file operations in reg.exe go through the preloaded library too,
   // so the count of the writer's operations means nothing there.
   GTEST_SKIP() << "needs a reg.exe built without AddressSanitizer";

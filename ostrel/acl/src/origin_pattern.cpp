@@ -739,8 +739,48 @@ Result<std::string> canonicalize_host(std::string_view value, bool special) {
   if (!host) return make_error("`" + std::string(value) + "` is not a valid host");
   return std::move(*host);
 }
-Result<std::string> canonicalize_special_hostname(std::string_view value) { return canonicalize_host(value, true); }
-Result<std::string> canonicalize_opaque_hostname(std::string_view value) { return canonicalize_host(value, false); }
+
+// A whole host with no wildcard: canonicalised as an address's host is, so "0x7f.1" stands
+// for "127.0.0.1" and "[0:0::1]" for "[::1]".
+Result<std::string> canonicalize_whole_host(std::string_view value, bool special) {
+  if (!value.empty() && value.front() == '[') {
+    auto host = url_host_parse(value, special);
+    if (!host) return make_error("`" + std::string(value) + "` is not a valid IPv6 host");
+    return std::move(*host);
+  }
+  return canonicalize_host(value, special);
+}
+
+// The fixed pieces of a host that also holds wildcards are compared as text: a piece is no
+// host of its own, and reading one as such would turn "192.168.10." into an IPv4 address.
+// Domains are lower case and ASCII once parsed, so a piece is lower-cased, and a piece that
+// is not ASCII could never match (it must be written in its "xn--" form).
+Result<std::string> canonicalize_special_host_piece(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (const char c : value) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80) {
+      return make_error("`" + std::string(value) +
+                        "`: beside a wildcard, a host is written in ASCII (IDNA labels as `xn--`)");
+    }
+    if (b <= 0x20 || b == 0x7F || std::strchr("#%/:<>?@[\\]^|", c) != nullptr) {
+      return make_error("`" + std::string(value) + "` is not a valid host");
+    }
+    out.push_back(static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c));
+  }
+  return out;
+}
+
+// Hosts of other schemes keep their case and are percent-encoded, piece by piece alike.
+Result<std::string> canonicalize_opaque_host_piece(std::string_view value) {
+  for (const char c : value) {
+    if (c == '\0' || std::strchr("\t\n\r #/:<>?@[\\]^|", c) != nullptr) {
+      return make_error("`" + std::string(value) + "` is not a valid host");
+    }
+  }
+  return url_percent_encode(value, PercentEncodeSet::C0Control);
+}
 
 Result<std::string> canonicalize_ipv6_hostname(std::string_view value) {
   std::string out;
@@ -798,6 +838,47 @@ bool matches_a_special_scheme(const Component& protocol) {
 bool hostname_pattern_is_ipv6(std::string_view value) {
   if (value.size() < 2) return false;
   return value[0] == '[' || ((value[0] == '{' || value[0] == '\\') && value[1] == '[');
+}
+
+// In an IPv6 host the colons between "[" and "]" are the address's own, not group names:
+// "[::1]" reads as "[\:\:1]".
+std::string escape_ipv6_colons(std::string_view value) {
+  std::string out;
+  int depth = 0;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    const bool escaped = c == '\\' && i + 1 < value.size();
+    const char shown = escaped ? value[i + 1] : c;
+    if (shown == '[') ++depth;
+    if (shown == ']' && depth > 0) --depth;
+    if (escaped) {
+      out += value.substr(i, 2);
+      ++i;
+      continue;
+    }
+    if (c == ':' && depth > 0) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+Result<std::string> keep_text(std::string_view value) { return std::string(value); }
+
+Result<Component> compile_hostname(std::string_view text, bool special) {
+  const bool ipv6 = hostname_pattern_is_ipv6(text);
+  const std::string input = ipv6 ? escape_ipv6_colons(text) : std::string(text);
+  auto whole = compile_component(input, keep_text, kHostnameOptions);
+  if (!whole) return whole.error();
+  if (whole->kind == Component::Kind::Literal) {
+    auto host = canonicalize_whole_host(whole->literal, special);
+    if (!host) return make_error("pattern component " + quoted(text) + ": " + host.error().message);
+    whole->literal = std::move(*host);
+    return whole;
+  }
+  const Encoder piece = ipv6      ? canonicalize_ipv6_hostname
+                        : special ? canonicalize_special_host_piece
+                                  : canonicalize_opaque_host_piece;
+  return compile_component(input, piece, kHostnameOptions);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1067,10 +1148,9 @@ Result<OriginPatternRef> origin_pattern_compile(std::string_view text) {
   const bool special = matches_a_special_scheme(pattern->components[kProtocol]);
   if (auto r = compile(kUsername, canonicalize_userinfo, kDefaultOptions); !r) return fail(r.error().message);
   if (auto r = compile(kPassword, canonicalize_userinfo, kDefaultOptions); !r) return fail(r.error().message);
-  const Encoder host_encoder = hostname_pattern_is_ipv6(*init[kHostname]) ? canonicalize_ipv6_hostname
-                               : special                                 ? canonicalize_special_hostname
-                                                                         : canonicalize_opaque_hostname;
-  if (auto r = compile(kHostname, host_encoder, kHostnameOptions); !r) return fail(r.error().message);
+  auto hostname = compile_hostname(*init[kHostname], special);
+  if (!hostname) return fail(std::string(kComponentNames[kHostname]) + ": " + hostname.error().message);
+  pattern->components[kHostname] = std::move(*hostname);
   if (auto r = compile(kPort, canonicalize_port, kDefaultOptions); !r) return fail(r.error().message);
   if (auto r = special ? compile(kPathname, canonicalize_pathname, kPathnameOptions)
                        : compile(kPathname, canonicalize_opaque_pathname, kDefaultOptions);
