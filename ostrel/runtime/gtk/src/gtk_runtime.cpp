@@ -106,6 +106,10 @@ class GtkRuntime final : public Runtime, private SchemeHost {
       fatal_stop("the application identifier \"" + options_.identifier +
                  "\" cannot name the web-site data folder");
     }
+    // Pages are painted in software (see create_window), so the UI process needs no GL
+    // display to take the page's buffers: without the DMA-BUF renderer it loads no GL driver,
+    // which maps the window about 100 ms sooner. A value set by the user is kept.
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) {
       return make_error("failed to initialise GTK (no display?)");
     }
