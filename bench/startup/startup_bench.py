@@ -15,7 +15,10 @@ Milestones, all seen from outside, in ms after exec:
   requested  the fixture receives GET /quenda/login?desktop=1;
   loaded     the login page's load handler reaches the fixture (a POST beacon).
 The beacon carries the login page's own navigation timing, which gives the steps between
-(the page's wall-clock times turned into ours):
+(the page's wall-clock times turned into ours), after the start of the first page and network
+processes (from /proc/<pid>/stat, to 10 ms):
+  net up     the network process is started;
+  web up     the first web process is started;
   timer      its time origin less the launcher's 700 ms: about when the launcher's timer
              was set, i.e. when the launcher's script ran;
   nav        the login page's time origin (the navigation begins);
@@ -354,7 +357,7 @@ def copy_profile(session: Session, seed: Profile) -> Profile:
 
 
 REDIRECT_DELAY_MS = 700.0
-STEPS = ("timer", "nav", "fetch", "request", "response", "dcl", "onload")
+STEPS = ("net up", "web up", "timer", "nav", "fetch", "request", "response", "dcl", "onload")
 STEP_FIELDS = {"fetch": "fetchStart", "request": "requestStart", "response": "responseEnd",
                "dcl": "domContentLoadedEventEnd", "onload": "loadEventStart"}
 
@@ -375,6 +378,29 @@ def page_steps(server: TripServer, loaded: float, started: float) -> dict[str, f
     return steps
 
 
+def start_ticks(pid: int) -> int | None:
+    try:
+        return int(Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[19])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def process_starts(root: int, children: list[int]) -> dict[str, float]:
+    """When the first network and web processes started, in ms after `root` did."""
+    tick = 1000.0 / os.sysconf("SC_CLK_TCK")
+    base = start_ticks(root)
+    out: dict[str, float] = {}
+    if base is None:
+        return out
+    for pid in children:
+        kind = process_kind(pid)
+        at = start_ticks(pid)
+        if kind in ("web", "network") and at is not None:
+            step = "web up" if kind == "web" else "net up"
+            out[step] = min(out.get(step, float("inf")), (at - base) * tick)
+    return out
+
+
 def measure(session: Session, server: TripServer, candidate: Candidate, settle: float) -> dict:
     watch = WindowWatch(session.display or "")
     profile = copy_profile(session, candidate.seed)
@@ -386,6 +412,7 @@ def measure(session: Session, server: TripServer, candidate: Candidate, settle: 
         requested = server.first("GET", LOGIN_QUERY, started, 60)
         loaded = server.first("POST", "/loaded", started, 60)
         steps = page_steps(server, loaded, started)
+        steps.update(process_starts(program.pid, program.descendants()))
         time.sleep(settle)
         parts = {"ui": pss_kib(program.pid), "web": 0, "network": 0, "other": 0}
         web_processes = 0
