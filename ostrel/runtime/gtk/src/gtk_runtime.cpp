@@ -290,12 +290,12 @@ Result<WindowId> GtkRuntime::create_window(const WindowCreateRequest& request) {
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", warm_view_,
                                         "user-content-manager", scripts, "settings", settings,
                                         nullptr));
-    release_warm_view();
   } else {
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                         "user-content-manager", scripts, "settings", settings,
                                         "is-ephemeral", def.incognito ? TRUE : FALSE, nullptr));
   }
+  release_warm_view();  // only the first window can use it
   g_object_unref(scripts);
   g_object_unref(settings);
   if (def.background_color) {
