@@ -14,6 +14,19 @@ Milestones, all seen from outside, in ms after exec:
   painted    the launcher's background is on screen at (20, 20) of that window;
   requested  the fixture receives GET /quenda/login?desktop=1;
   loaded     the login page's load handler reaches the fixture (a POST beacon).
+The beacon carries the login page's own navigation timing, which gives the steps between
+(the page's wall-clock times turned into ours), after the start of the first page and network
+processes (from /proc/<pid>/stat, to 10 ms):
+  net up     the network process is started;
+  web up     the first web process is started;
+  timer      its time origin less the launcher's 700 ms: about when the launcher's timer
+             was set, i.e. when the launcher's script ran;
+  nav        the login page's time origin (the navigation begins);
+  fetch      fetchStart, the page process begins to fetch the page;
+  request    requestStart, the request goes out of the network process;
+  response   responseEnd, the page has arrived;
+  dcl        the end of DOMContentLoaded;
+  onload     loadEventStart.
 One second (--settle) after "loaded", the PSS of the process tree is read from
 /proc/<pid>/smaps_rollup, split into the UI process, the web processes, the network process
 and the rest (sandbox helpers).
@@ -36,6 +49,7 @@ import contextlib
 import ctypes
 import ctypes.util
 import http.server
+import json
 import os
 import shutil
 import statistics
@@ -63,7 +77,13 @@ LOGIN_PAGE = """<!doctype html>
 <p style="margin:40px">Login (start-up benchmark)</p>
 <script>
 window.addEventListener('load', () => {
-  fetch('/loaded', {method: 'POST', body: '{}', keepalive: true});
+  const entry = performance.getEntriesByType('navigation')[0] || {};
+  const timing = {origin: performance.timeOrigin};
+  for (const name of ['fetchStart', 'requestStart', 'responseStart', 'responseEnd',
+                      'domInteractive', 'domContentLoadedEventEnd', 'loadEventStart']) {
+    timing[name] = entry[name];
+  }
+  fetch('/loaded', {method: 'POST', body: JSON.stringify(timing), keepalive: true});
 });
 </script></body></html>
 """
@@ -80,6 +100,9 @@ class TripServer:
     def __init__(self):
         self.requests: list[str] = []
         self.timed: list[tuple[float, str, str]] = []  # (monotonic time, method, path)
+        self.bodies: dict[float, bytes] = {}  # POST bodies by the time of their request
+        # time.time() - time.monotonic(): turns the page's wall-clock times into ours.
+        self.clock_offset = time.time() - time.monotonic()
         self._cond = threading.Condition()
         server = self
 
@@ -89,9 +112,12 @@ class TripServer:
             def log_message(self, *args):
                 pass
 
-            def _note(self) -> None:
+            def _note(self, body: bytes = b"") -> None:
                 with server._cond:
-                    server.timed.append((time.monotonic(), self.command, self.path))
+                    at = time.monotonic()
+                    server.timed.append((at, self.command, self.path))
+                    if body:
+                        server.bodies[at] = body
                     server.requests.append(self.path)
                     server._cond.notify_all()
 
@@ -112,8 +138,8 @@ class TripServer:
 
             def do_POST(self):
                 length = int(self.headers.get("Content-Length") or 0)
-                self.rfile.read(length)
-                self._note()
+                body = self.rfile.read(min(length, 1 << 16))
+                self._note(body)
                 self._answer(204, b"")
 
         class Server(http.server.ThreadingHTTPServer):
@@ -330,6 +356,51 @@ def copy_profile(session: Session, seed: Profile) -> Profile:
     return Profile(root)
 
 
+REDIRECT_DELAY_MS = 700.0
+STEPS = ("net up", "web up", "timer", "nav", "fetch", "request", "response", "dcl", "onload")
+STEP_FIELDS = {"fetch": "fetchStart", "request": "requestStart", "response": "responseEnd",
+               "dcl": "domContentLoadedEventEnd", "onload": "loadEventStart"}
+
+
+def page_steps(server: TripServer, loaded: float, started: float) -> dict[str, float]:
+    """The login page's navigation timing from its beacon, in ms after exec."""
+    try:
+        timing = json.loads(server.bodies.get(loaded, b"{}"))
+        origin = float(timing["origin"]) / 1000.0 - server.clock_offset  # our clock, s
+    except (ValueError, KeyError, TypeError):
+        return {}
+    base = (origin - started) * 1000.0
+    steps = {"timer": base - REDIRECT_DELAY_MS, "nav": base}
+    for step, field in STEP_FIELDS.items():
+        value = timing.get(field)
+        if isinstance(value, (int, float)) and value > 0:
+            steps[step] = base + value
+    return steps
+
+
+def start_ticks(pid: int) -> int | None:
+    try:
+        return int(Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[19])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def process_starts(root: int, children: list[int]) -> dict[str, float]:
+    """When the first network and web processes started, in ms after `root` did."""
+    tick = 1000.0 / os.sysconf("SC_CLK_TCK")
+    base = start_ticks(root)
+    out: dict[str, float] = {}
+    if base is None:
+        return out
+    for pid in children:
+        kind = process_kind(pid)
+        at = start_ticks(pid)
+        if kind in ("web", "network") and at is not None:
+            step = "web up" if kind == "web" else "net up"
+            out[step] = min(out.get(step, float("inf")), (at - base) * tick)
+    return out
+
+
 def measure(session: Session, server: TripServer, candidate: Candidate, settle: float) -> dict:
     watch = WindowWatch(session.display or "")
     profile = copy_profile(session, candidate.seed)
@@ -340,6 +411,8 @@ def measure(session: Session, server: TripServer, candidate: Candidate, settle: 
         watch.start(program.pid)
         requested = server.first("GET", LOGIN_QUERY, started, 60)
         loaded = server.first("POST", "/loaded", started, 60)
+        steps = page_steps(server, loaded, started)
+        steps.update(process_starts(program.pid, program.descendants()))
         time.sleep(settle)
         parts = {"ui": pss_kib(program.pid), "web": 0, "network": 0, "other": 0}
         web_processes = 0
@@ -351,7 +424,7 @@ def measure(session: Session, server: TripServer, candidate: Candidate, settle: 
             raise HarnessError(f"{candidate.label}: the window was not seen mapped and painted")
         ms = lambda at: (at - started) * 1000.0  # noqa: E731
         return {"mapped": ms(watch.mapped), "painted": ms(watch.painted),
-                "requested": ms(requested), "loaded": ms(loaded),
+                "requested": ms(requested), "loaded": ms(loaded), "steps": steps,
                 "pss": sum(parts.values()), "parts": parts, "web processes": web_processes}
     finally:
         watch.close()
@@ -437,6 +510,14 @@ def report(candidates: list[Candidate], runs: int, settle: float) -> None:
         s = sums[c.label]
         split = ", ".join(f"{p} {s[p][1] / 1024:.1f}" for p in ("ui", "web", "network", "other"))
         print(f"{c.label:{width}}{split}  ({s['web processes'][1]:g} web)")
+    print("\nthe login page's own timing (medians, ms after exec)")
+    print(f"{'':{width}}" + "".join(f"{n:>10}" for n in STEPS))
+    for c in candidates:
+        cells = []
+        for step in STEPS:
+            values = [r["steps"][step] for r in c.runs if step in r.get("steps", {})]
+            cells.append(f"{statistics.median(values):.0f}" if values else "-")
+        print(f"{c.label:{width}}" + "".join(f"{cell:>10}" for cell in cells))
     base = sums[candidates[0].label]
     print(f"\nmedians over {candidates[0].label}'s")
     print(f"{'':{width}}" + "".join(f"{n:>11}" for n in (*FIGURES, "PSS")))

@@ -97,6 +97,7 @@ class GtkRuntime final : public Runtime, private SchemeHost {
 
   ~GtkRuntime() override {
     notifier_.reset();
+    release_warm_view();
     if (context_) g_object_unref(context_);
   }
 
@@ -106,6 +107,10 @@ class GtkRuntime final : public Runtime, private SchemeHost {
       fatal_stop("the application identifier \"" + options_.identifier +
                  "\" cannot name the web-site data folder");
     }
+    // Pages are painted in software (see create_window), so the UI process needs no GL
+    // display to take the page's buffers: without the DMA-BUF renderer it loads no GL driver,
+    // which maps the window about 100 ms sooner. A value set by the user is kept.
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) {
       return make_error("failed to initialise GTK (no display?)");
     }
@@ -192,6 +197,7 @@ class GtkRuntime final : public Runtime, private SchemeHost {
   std::shared_ptr<TaskQueue> task_queue() override { return tasks_; }
 
   void create_web_context();
+  void release_warm_view();
   void close_remaining_windows();
   WindowEntry* find(WindowId id) {
     auto it = windows_.find(id);
@@ -213,6 +219,8 @@ class GtkRuntime final : public Runtime, private SchemeHost {
   Hooks hooks_;
   std::shared_ptr<TaskQueue> tasks_;
   WebKitWebContext* context_ = nullptr;
+  // Never shown: it starts the first page process while the loop and the windows are set up.
+  WebKitWebView* warm_view_ = nullptr;
   std::map<WindowId, std::unique_ptr<WindowEntry>> windows_;
   WindowId next_window_ = 1;
   bool running_ = false;
@@ -236,6 +244,22 @@ void GtkRuntime::create_web_context() {
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   g_object_unref(manager);
   register_shell_schemes(context_, this);
+
+  // The page process takes about a quarter of a second to start; a view made now starts it
+  // while the shell creates its windows, and the first window's view shares that process.
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  warm_view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings, nullptr)));
+  g_object_unref(settings);
+}
+
+void GtkRuntime::release_warm_view() {
+  if (!warm_view_) return;
+  gtk_widget_destroy(GTK_WIDGET(warm_view_));
+  g_object_unref(warm_view_);
+  warm_view_ = nullptr;
 }
 
 Result<WindowId> GtkRuntime::create_window(const WindowCreateRequest& request) {
@@ -260,9 +284,18 @@ Result<WindowId> GtkRuntime::create_window(const WindowCreateRequest& request) {
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                            "user-content-manager", scripts, "settings", settings,
-                                            "is-ephemeral", def.incognito ? TRUE : FALSE, nullptr));
+  WebKitWebView* view = nullptr;
+  if (warm_view_ && !def.incognito) {
+    // The page process the warm view started; a private window gets a session of its own.
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", warm_view_,
+                                        "user-content-manager", scripts, "settings", settings,
+                                        nullptr));
+  } else {
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                        "user-content-manager", scripts, "settings", settings,
+                                        "is-ephemeral", def.incognito ? TRUE : FALSE, nullptr));
+  }
+  release_warm_view();  // only the first window can use it
   g_object_unref(scripts);
   g_object_unref(settings);
   if (def.background_color) {
