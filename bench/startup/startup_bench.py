@@ -188,7 +188,6 @@ class _XEvent(ctypes.Union):
 
 _MAP_NOTIFY = 19
 _SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
-_Z_PIXMAP = 2
 
 
 def _xlib():
@@ -208,12 +207,6 @@ def _xlib():
         ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
         ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
     x.XFree.argtypes = [ctypes.c_void_p]
-    x.XGetImage.restype = ctypes.c_void_p
-    x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                            ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-    x.XGetPixel.restype = ctypes.c_ulong
-    x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
-    x.XDestroyImage.argtypes = [ctypes.c_void_p]
     x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
     x.XCloseDisplay.argtypes = [ctypes.c_void_p]
     return x
@@ -221,12 +214,13 @@ def _xlib():
 
 class WindowWatch:
     """Watches the X server from its own connection: the time the first top-level window
-    of `pid` is mapped, then the time its pixel at PAINT_SPOT shows the launcher's
-    background. Start it before the process is started."""
+    of `pid` is mapped, then (through the end-to-end tests' pixel reader) the time its pixel
+    at PAINT_SPOT shows the launcher's background. Start it before the process is started."""
 
     _handler = None
 
     def __init__(self, display: str):
+        self.display = display
         self.x = _xlib()
         if WindowWatch._handler is None:
             # Reading a window that is gone is an X error; the default handler would end
@@ -270,16 +264,6 @@ class WindowWatch:
             self.x.XFree(data)
         return pid
 
-    def _pixel(self) -> tuple[int, int, int] | None:
-        image = self.x.XGetImage(self.dpy, self.window, PAINT_SPOT[0], PAINT_SPOT[1], 1, 1,
-                                 0xFFFFFFFF, _Z_PIXMAP)
-        if not image:
-            self.x.XSync(self.dpy, 0)
-            return None
-        value = self.x.XGetPixel(image, 0, 0)
-        self.x.XDestroyImage(image)
-        return ((value >> 16) & 255, (value >> 8) & 255, value & 255)
-
     def _watch(self) -> None:
         event = _XEvent()
         while not self._stop.is_set() and not self.window:
@@ -291,12 +275,18 @@ class WindowWatch:
             if event.type == _MAP_NOTIFY and not event.xmap.override_redirect:
                 if self._window_pid(event.xmap.window) == self.pid:
                     self.window, self.mapped = event.xmap.window, at
-        while not self._stop.is_set():
-            pixel = self._pixel()
-            if pixel and all(abs(a - b) <= 4 for a, b in zip(pixel, LAUNCHER_BACKGROUND)):
-                self.painted = time.monotonic()
-                return
-            time.sleep(0.001)
+        if not self.window:
+            return
+        reader = pelmora_e2e.PixelReader(self.display, str(self.window))
+        try:
+            while not self._stop.is_set():
+                pixel = reader.pixel(*PAINT_SPOT)
+                if pixel and all(abs(a - b) <= 4 for a, b in zip(pixel, LAUNCHER_BACKGROUND)):
+                    self.painted = time.monotonic()
+                    return
+                time.sleep(0.001)
+        finally:
+            reader.close()
 
     def close(self) -> None:
         self._stop.set()
