@@ -79,17 +79,49 @@ def not_allowed(command: str) -> str:
 # --------------------------------------------------------------------------- the program
 
 
-class Run:
-    """One start of the program: the process and its top-level window."""
+class _Started:
+    """What every start of the program has, whatever shows its window: the process, its
+    standard error and closing it as the user would."""
 
-    def __init__(self, session: Session, program: Program, window: str):
+    def __init__(self, session: Session, program: Program):
         self.session = session
         self.program = program
-        self.window = window
 
     @property
     def pid(self) -> int:
         return self.program.pid
+
+    def stderr_lines(self) -> list[str]:
+        # Read from the file, which stays readable after the program was stopped.
+        with contextlib.suppress(ValueError):
+            self.program._stderr.flush()
+        text = self.program.stderr_path.read_text("utf-8", "replace")
+        return [line for line in text.splitlines() if line.strip()]
+
+    def _ask_to_close(self) -> None:
+        raise NotImplementedError
+
+    def close(self, timeout: float = 30) -> int | None:
+        """Closes the window as the user would and waits for the process to end, so that
+        the web view's data is on disk for the next start; kills what is left over."""
+        code = None
+        if self.program.proc.poll() is None:
+            with contextlib.suppress(Exception):
+                self._ask_to_close()
+            with contextlib.suppress(HarnessError):
+                code = self.program.wait_exit(timeout)
+        else:
+            code = self.program.proc.returncode
+        self.program.stop()
+        return code
+
+
+class Run(_Started):
+    """One start of the program: the process and its top-level window."""
+
+    def __init__(self, session: Session, program: Program, window: str):
+        super().__init__(session, program)
+        self.window = window
 
     def geometry(self) -> tuple[int, int, int, int]:
         """x, y, width, height of the window's inner area."""
@@ -121,26 +153,8 @@ class Run:
         text = Path(f"/proc/{self.pid}/status").read_text()
         return int(re.search(r"^Threads:\s+(\d+)", text, re.M).group(1))
 
-    def stderr_lines(self) -> list[str]:
-        # Read from the file, which stays readable after the program was stopped.
-        with contextlib.suppress(ValueError):
-            self.program._stderr.flush()
-        text = self.program.stderr_path.read_text("utf-8", "replace")
-        return [line for line in text.splitlines() if line.strip()]
-
-    def close(self, timeout: float = 30) -> int | None:
-        """Closes the window as the user would and waits for the process to end, so that
-        the web view's data is on disk for the next start; kills what is left over."""
-        code = None
-        if self.program.proc.poll() is None:
-            with contextlib.suppress(Exception):
-                self.session.close_window(self.window)
-            with contextlib.suppress(HarnessError):
-                code = self.program.wait_exit(timeout)
-        else:
-            code = self.program.proc.returncode
-        self.program.stop()
-        return code
+    def _ask_to_close(self) -> None:
+        self.session.close_window(self.window)
 
 
 def start(session: Session, profile: Profile, name: str | None = None,
@@ -152,17 +166,9 @@ def start(session: Session, profile: Profile, name: str | None = None,
     return Run(session, program, window)
 
 
-class WaylandRun:
+class WaylandRun(_Started):
     """One start of the program on the session's sway: the process and its view, seen
     through swaymsg."""
-
-    def __init__(self, session: Session, program: Program):
-        self.session = session
-        self.program = program
-
-    @property
-    def pid(self) -> int:
-        return self.program.pid
 
     def view(self) -> dict | None:
         assert self.session.sway
@@ -184,26 +190,10 @@ class WaylandRun:
             time.sleep(interval)
         return samples
 
-    def stderr_lines(self) -> list[str]:
-        with contextlib.suppress(ValueError):
-            self.program._stderr.flush()
-        text = self.program.stderr_path.read_text("utf-8", "replace")
-        return [line for line in text.splitlines() if line.strip()]
-
-    def close(self, timeout: float = 30) -> int | None:
-        """Closes the view as the user would (sway asks the window to close) and waits for
-        the process to end; kills what is left over."""
-        code = None
-        if self.program.proc.poll() is None:
-            with contextlib.suppress(Exception):
-                assert self.session.sway
-                self.session.sway.command(f"[pid={self.pid}] kill")
-            with contextlib.suppress(HarnessError):
-                code = self.program.wait_exit(timeout)
-        else:
-            code = self.program.proc.returncode
-        self.program.stop()
-        return code
+    def _ask_to_close(self) -> None:
+        # sway's "kill" asks the window to close, as the user's close does.
+        assert self.session.sway
+        self.session.sway.command(f"[pid={self.pid}] kill")
 
 
 def start_wayland(session: Session, profile: Profile, name: str | None = None) -> WaylandRun:
