@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
+
+#include "../command_output.hpp"
 
 namespace {
 
@@ -50,12 +50,7 @@ class Generator : public ::testing::Test {
     const std::string command = "cd '" + dir_.string() + "' && '" PERMISSIONS_GEN
                                 "' --root . --app app.json --grants g.json --header out/p.hpp --source out/p.cpp " +
                                 manifests + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string output;
-    std::array<char, 256> buffer;
-    while (pipe && fgets(buffer.data(), buffer.size(), pipe)) output += buffer.data();
-    const int status = pipe ? pclose(pipe) : -1;
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    return command_output(command);
   }
 
   fs::path dir_;

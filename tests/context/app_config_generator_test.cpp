@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <utility>
+
+#include "../command_output.hpp"
 
 namespace {
 
@@ -47,12 +47,7 @@ class ConfigGenerator : public ::testing::Test {
     const std::string command = "cd '" + dir_.string() + "' && '" EMBED_APP_CONFIG
                                 "' --config app.json --output out.cpp --include h.hpp "
                                 "--namespace ns 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string output;
-    std::array<char, 256> buffer;
-    while (pipe && fgets(buffer.data(), buffer.size(), pipe)) output += buffer.data();
-    const int status = pipe ? pclose(pipe) : -1;
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    return command_output(command);
   }
 
   std::string output() {
