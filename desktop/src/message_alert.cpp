@@ -19,7 +19,9 @@ void trigger_message_alert(ostrel::ApplicationHandle app, std::string sender,
         [job = std::move(job), platform]() mutable {
           title_blink_thread_main(std::move(job), platform);
         });
-    if (!started) ostrel::fatal_stop_with("failed to spawn thread", started.error().message);
+    // Without a thread of its own the blink is skipped: the notification and the page's
+    // answer do not depend on it, so the alert goes on with one line on standard error.
+    if (!started) ostrel::stderr_line(std::string(kBlinkStartFailure) + started.error().message);
   }
 
   auto state = ostrel::app_state_require<ostrel::NotificationState>(app);

@@ -96,25 +96,26 @@ TEST(MessageAlert, WithoutWindowMainOnlyTheNotificationIsShown) {
   expect_program_icon(program.world->notifications[0]);
 }
 
-TEST(MessageAlert, ThreadThatCannotStartIsAFatalStopBeforeTheNotification) {
+TEST(MessageAlert, ThreadThatCannotStartSkipsTheBlinkWithOneLineAndStillNotifies) {
   ProgramRun program;
   program.test->fail_spawn = true;
-  bool stopped = false;
   std::string report;
-  program.run([&](ostrel::HeadlessWorld&, ProgramRun& p) {
+  std::shared_ptr<ostrel::HeadlessCallOutcome> outcome;
+  program.run([&](ostrel::HeadlessWorld& w, ProgramRun& p) {
     testing::internal::CaptureStderr();
-    try {
-      pelmora::trigger_message_alert(p.app, "Ana", p.test->platform());
-    } catch (const ostrel::FatalStop& stop) {
-      stopped = true;
-      EXPECT_EQ(stop.message,
-                "failed to spawn thread: Resource temporarily unavailable (os error 11)");
-    }
+    outcome = p.call(w, "trigger_message_alert", json{{"sender", "Ana"}});
     report = testing::internal::GetCapturedStderr();
   });
-  EXPECT_TRUE(stopped);
-  EXPECT_THAT(report, HasSubstr("failed to spawn thread"));
-  EXPECT_TRUE(program.world->notifications.empty());
+  ASSERT_TRUE(outcome->reply && outcome->reply->ok) << error_text(*outcome);
+  EXPECT_EQ(outcome->reply->value, json(nullptr));
+  EXPECT_EQ(report,
+            "Falha ao iniciar o piscar do titulo: Resource temporarily unavailable (os error 11)\n");
+  EXPECT_EQ(program.test->started.load(), 0);
+  ASSERT_EQ(program.world->notifications.size(), 1u);
+  EXPECT_EQ(program.world->notifications[0].body, "Ana enviou uma nova mensagem.");
+  const auto* main = program.world->window("main");
+  ASSERT_NE(main, nullptr);
+  EXPECT_THAT(main->titles, Each(Eq(kBase)));  // nothing blinked
 }
 
 }  // namespace
