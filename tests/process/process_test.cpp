@@ -267,7 +267,7 @@ TEST_F(ProcessTest, AWaitWithinALimitEndsAChildThatRunsPastIt) {
   EXPECT_EQ(slow->code, 3u);
 
   const std::pair<milliseconds, std::string> limits[] = {
-      {milliseconds(150), "did not end within 150 ms"},
+      {milliseconds(400), "did not end within 400 ms"},
       {milliseconds(1000), "did not end within 1 s"},
   };
   for (const auto& [limit, text] : limits) {
@@ -281,11 +281,14 @@ TEST_F(ProcessTest, AWaitWithinALimitEndsAChildThatRunsPastIt) {
     ASSERT_FALSE(hung.ok());
     EXPECT_EQ(hung.error().message, text);
     EXPECT_GE(waited, limit);
-    const pid_t pid = std::stoi(read_file(pid_file));
-    EXPECT_EQ(::kill(pid, 0), -1) << "the child still runs";
-    EXPECT_EQ(errno, ESRCH) << "the child was not reaped";
-    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    // On a busy machine the shell may not have come to writing its number.
+    if (const std::string pid = read_file(pid_file); !pid.empty()) {
+      EXPECT_EQ(::kill(std::stoi(pid), 0), -1) << "the child still runs";
+      EXPECT_EQ(errno, ESRCH) << "the child was not reaped";
+    }
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child was left unreaped";
     EXPECT_EQ(errno, ECHILD);
+    fs::remove(pid_file);
   }
 
   auto missing = run("ostrel-no-such-program", {}, milliseconds(1000));

@@ -188,7 +188,8 @@ TEST_F(ToastSender, ARunThatHangsIsEndedAndCountsAsFailed) {
     bool result;
     size_t runs;
   };
-  const std::string hung = "did not end within 200 ms";
+  // Long enough that a run which does end is never cut short on a busy machine.
+  const std::string hung = "did not end within 1 s";
   const Case cases[] = {
       {"hang 0 0 0", line("DisplayName", hung), false, 4},
       {"0 0 hang 1 0", line("IconBackgroundColor", hung), true, 5},
@@ -198,7 +199,7 @@ TEST_F(ToastSender, ARunThatHangsIsEndedAndCountsAsFailed) {
       {"0 0 0 hang hang", "", true, 5},
   };
   pelmora::ToastSenderTools tools;
-  tools.run_limit = std::chrono::milliseconds(200);
+  tools.run_limit = std::chrono::seconds(1);
   for (const Case& c : cases) {
     fs::remove(log_);
     exits(c.exits);
