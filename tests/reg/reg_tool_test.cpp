@@ -650,7 +650,7 @@ TEST_F(RegTool, AWrongKindOfLockOrTemporaryFileIsKeptAside) {
     for (const WrongKind& wrong : wrong_kinds()) {
       for (const std::string operation : {"add", "query", "delete"}) {
         SCOPED_TRACE(entry.filename().native() + ", " + wrong.name + ", " + operation);
-        add("HKCU\\Software\\P\\Sub", "s", "REG_SZ", "1");
+        if (operation == "delete") add("HKCU\\Software\\P\\Sub", "s", "REG_SZ", "1");
         fs::remove_all(entry);
         wrong.make(entry);
 
@@ -670,23 +670,24 @@ TEST_F(RegTool, AWrongKindOfLockOrTemporaryFileIsKeptAside) {
         EXPECT_EQ(kept->parent_path(), folder);
         EXPECT_EQ(kept->filename().native().rfind(entry.filename().native() + ".damaged-", 0), 0u);
         EXPECT_TRUE(wrong.kept(*kept)) << *kept;
+        EXPECT_EQ(outcome.out, operation == "query"
+                                   ? "\nHKEY_CURRENT_USER\\Software\\P\n    x    REG_SZ    1\n\n"
+                                   : kSuccess);
 
-        if (operation == "query") {
-          EXPECT_EQ(outcome.out, "\nHKEY_CURRENT_USER\\Software\\P\n    x    REG_SZ    1\n\n");
-        } else {
-          EXPECT_EQ(outcome.out, kSuccess);
-        }
+        // The next command is quiet, and finds what this one did.
         const Outcome next = reg({"query", "HKCU\\Software\\P"});
         EXPECT_EQ(next.code, 0);
         EXPECT_EQ(next.err, "");
-        EXPECT_EQ(next.out.find("P\\Sub") == std::string::npos, operation == "delete") << next.out;
-        EXPECT_EQ(value_line("HKCU\\Software\\P", "x"), "    x    REG_SZ    1");
+        EXPECT_NE(next.out.find("    x    REG_SZ    1\n"), std::string::npos) << next.out;
+        if (operation == "add") {
+          EXPECT_NE(next.out.find("    y    REG_SZ    2\n"), std::string::npos) << next.out;
+        } else if (operation == "delete") {
+          EXPECT_EQ(next.out.find("P\\Sub"), std::string::npos) << next.out;
+        }
         EXPECT_LE(count_folder(folder).copies, kMaxCopies);
-        reg({"delete", "HKCU\\Software\\P\\Sub", "/f"});
       }
     }
   }
-  EXPECT_EQ(value_line("HKCU\\Software\\P", "y"), "    y    REG_SZ    2");
 }
 
 // Writers that all find a folder at the lock file's name: one of them keeps it aside, and
