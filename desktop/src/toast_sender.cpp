@@ -41,7 +41,7 @@ bool register_toast_sender(const ToastSenderTools& tools) {
                                  std::string_view(data), std::string_view("/f")}) {
       ostrel::process_command_arg(command, std::string(arg));
     }
-    const auto status = ostrel::process_command_status(command);
+    const auto status = ostrel::process_command_status_within(command, tools.run_limit);
     std::optional<std::string> failure;
     if (!status.ok()) {
       failure = status.error().message;
@@ -57,7 +57,7 @@ bool register_toast_sender(const ToastSenderTools& tools) {
   auto query = ostrel::process_command_new(tools.program);
   ostrel::process_command_arg(query, "query");
   ostrel::process_command_arg(query, notification_settings_key);
-  const auto queried = ostrel::process_command_status(query);
+  const auto queried = ostrel::process_command_status_within(query, tools.run_limit);
   const bool settings_exist = queried.ok() && queried->success();
 
   if (!settings_exist) {
@@ -66,7 +66,8 @@ bool register_toast_sender(const ToastSenderTools& tools) {
                             "REG_DWORD", "/d", "1", "/f"}) {
       ostrel::process_command_arg(enable, arg);
     }
-    (void)ostrel::process_command_status(enable);  // its outcome changes nothing
+    // Its outcome changes nothing.
+    (void)ostrel::process_command_status_within(enable, tools.run_limit);
   }
   return !settings_exist;
 }

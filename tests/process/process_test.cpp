@@ -1,9 +1,11 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -81,10 +83,15 @@ class ProcessTest : public ::testing::Test {
   std::optional<std::string> saved_path_;
 };
 
-ostrel::Result<ExitStatus> run(const std::string& program, const std::vector<std::string>& args) {
+using std::chrono::milliseconds;
+
+// Runs the program, waiting without a limit, or at most `limit` when one is given.
+ostrel::Result<ExitStatus> run(const std::string& program, const std::vector<std::string>& args,
+                               std::optional<milliseconds> limit = std::nullopt) {
   auto command = ostrel::process_command_new(program);
   for (const auto& arg : args) ostrel::process_command_arg(command, arg);
-  return ostrel::process_command_status(command);
+  return limit ? ostrel::process_command_status_within(command, *limit)
+               : ostrel::process_command_status(command);
 }
 
 TEST_F(ProcessTest, EveryArgumentArrivesAsExactlyOneArgument) {
@@ -212,7 +219,8 @@ std::atomic<int> interruptions{0};
 void count_interruption(int) { interruptions.fetch_add(1); }
 
 TEST_F(ProcessTest, WaitGoesOnWhenASignalInterruptsIt) {
-  // A handler without SA_RESTART makes waitpid fail with EINTR; the wait must go on.
+  // A handler without SA_RESTART makes waitpid (and poll) fail with EINTR; the wait must
+  // go on, with a time limit or without one.
   struct sigaction action {}, saved {};
   action.sa_handler = count_interruption;
   sigemptyset(&action.sa_mask);
@@ -221,22 +229,71 @@ TEST_F(ProcessTest, WaitGoesOnWhenASignalInterruptsIt) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   ::setenv("PROBE_FIFO", fifo.c_str(), 1);
 
-  const pthread_t waiter = pthread_self();
-  std::thread releaser([&] {
-    const int fd = ::open(fifo.c_str(), O_WRONLY);  // returns once the child has opened it
-    for (int i = 1; i <= 20; ++i) {
-      pthread_kill(waiter, SIGUSR1);
-      while (interruptions.load() < i) std::this_thread::yield();
-    }
-    ::close(fd);  // the child reads the end and exits
-  });
-  auto status = run(PROBE_PATH, {"exit:5"});
-  releaser.join();
-  ::sigaction(SIGUSR1, &saved, nullptr);
+  for (const std::optional<milliseconds> limit : {std::optional<milliseconds>(),
+                                                  std::optional<milliseconds>(60'000)}) {
+    SCOPED_TRACE(limit ? "within a limit" : "without a limit");
+    interruptions = 0;
+    const pthread_t waiter = pthread_self();
+    std::thread releaser([&] {
+      const int fd = ::open(fifo.c_str(), O_WRONLY);  // returns once the child has opened it
+      for (int i = 1; i <= 20; ++i) {
+        pthread_kill(waiter, SIGUSR1);
+        while (interruptions.load() < i) std::this_thread::yield();
+      }
+      ::close(fd);  // the child reads the end and exits
+    });
+    auto status = run(PROBE_PATH, {"exit:5"}, limit);
+    releaser.join();
 
-  ASSERT_TRUE(status.ok()) << status.error().message;
-  EXPECT_EQ(status->code, 5u);
-  EXPECT_EQ(interruptions.load(), 20);
+    ASSERT_TRUE(status.ok()) << status.error().message;
+    EXPECT_EQ(status->code, 5u);
+    EXPECT_EQ(interruptions.load(), 20);
+  }
+  ::sigaction(SIGUSR1, &saved, nullptr);
+}
+
+// Within a time limit: a child that ends in time gives its status as without one; a child
+// still running at the limit is killed, whatever signals it ignores, and reaped.
+TEST_F(ProcessTest, AWaitWithinALimitEndsAChildThatRunsPastIt) {
+  auto in_time = run(PROBE_PATH, {"exit:7", "two words", ""}, milliseconds(10'000));
+  ASSERT_TRUE(in_time.ok()) << in_time.error().message;
+  EXPECT_EQ(in_time->code, 7u);
+  EXPECT_EQ(probe_runs(), (std::vector<std::vector<std::string>>{{"exit:7", "two words", ""}}));
+  auto died = run(PROBE_PATH, {"signal:15"}, milliseconds(10'000));
+  ASSERT_TRUE(died.ok()) << died.error().message;
+  EXPECT_EQ(died->code, 0x8000000fu);
+  auto slow = run("/bin/sh", {"-c", "sleep 0.2; exit 3"}, milliseconds(10'000));
+  ASSERT_TRUE(slow.ok()) << slow.error().message;
+  EXPECT_EQ(slow->code, 3u);
+
+  const std::pair<milliseconds, std::string> limits[] = {
+      {milliseconds(400), "did not end within 400 ms"},
+      {milliseconds(1000), "did not end within 1 s"},
+  };
+  for (const auto& [limit, text] : limits) {
+    const fs::path pid_file = dir_ / "pid";
+    const auto started = std::chrono::steady_clock::now();
+    auto hung = run("/bin/sh",
+                    {"-c", "trap '' TERM INT HUP; echo $$ > '" + pid_file.native() +
+                               "'; exec sleep 1000"},
+                    limit);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(hung.ok());
+    EXPECT_EQ(hung.error().message, text);
+    EXPECT_GE(waited, limit);
+    // On a busy machine the shell may not have come to writing its number.
+    if (const std::string pid = read_file(pid_file); !pid.empty()) {
+      EXPECT_EQ(::kill(std::stoi(pid), 0), -1) << "the child still runs";
+      EXPECT_EQ(errno, ESRCH) << "the child was not reaped";
+    }
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child was left unreaped";
+    EXPECT_EQ(errno, ECHILD);
+    fs::remove(pid_file);
+  }
+
+  auto missing = run("ostrel-no-such-program", {}, milliseconds(1000));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message, "program not found");
 }
 
 TEST(CurrentExePath, IsThisTestProgram) {

@@ -1,10 +1,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -387,6 +391,10 @@ std::vector<Damage> damages() {
        "{\"format\": \"ostrel-reg\", \"version\": 1, \"root\": {\"values\": [], \"subkeys\": ["
        "{\"name\": \"A\", \"values\": [], \"subkeys\": []},"
        "{\"name\": \"a\", \"values\": [], \"subkeys\": []}]}}");
+  text("a value twice",
+       "{\"format\": \"ostrel-reg\", \"version\": 1, \"root\": {\"values\": ["
+       "{\"name\": \"Enabled\", \"type\": \"REG_SZ\", \"data\": \"1\"},"
+       "{\"name\": \"eNABLED\", \"type\": \"REG_SZ\", \"data\": \"1\"}], \"subkeys\": []}}");
   text("a version a thousand lists deep", "{\"format\":\"ostrel-reg\",\"version\":" +
                                               std::string(1000, '[') + std::string(1000, ']') +
                                               ",\"root\":{}}");
@@ -425,12 +433,23 @@ std::vector<Damage> damages() {
   return out;
 }
 
-// The one line that says where a damaged store went: the name it was kept under, or
+// What a warning calls the damaged entry, and what it says the command goes on with.
+struct Kind {
+  const char* title;
+  const char* fresh;
+};
+const Kind kStoreKind{"registry store", "a new store is begun"};
+const Kind kLockKind{"registry store's lock file", "a new lock file is made"};
+const Kind kTempKind{"registry store's temporary file", "a new temporary file is made"};
+
+// The one line that says where a damaged entry went: the name it was kept under, or
 // nullopt when `line` is not that line.
-std::optional<fs::path> kept_as(const std::string& line, const fs::path& store) {
-  const std::string head = "WARNING: The registry store " + store.native() + " is damaged (";
+std::optional<fs::path> kept_as(const std::string& line, const fs::path& entry,
+                                const Kind& kind = kStoreKind) {
+  const std::string head = std::string("WARNING: The ") + kind.title + " " + entry.native() +
+                           " is damaged (";
   const std::string middle = "); it was kept as ";
-  const std::string tail = " and a new store is begun.";
+  const std::string tail = std::string(" and ") + kind.fresh + ".";
   if (line.rfind(head, 0) != 0 || line.size() < tail.size() ||
       line.compare(line.size() - tail.size(), tail.size(), tail) != 0) {
     return std::nullopt;
@@ -447,6 +466,21 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// The copies kept aside in the store's folder, and its other entries.
+struct FolderCount {
+  long copies = 0, others = 0;
+};
+FolderCount count_folder(const fs::path& folder) {
+  FolderCount count;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    ++(entry.path().filename().native().find(".damaged-") != std::string::npos ? count.copies
+                                                                               : count.others);
+  }
+  return count;
+}
+
+constexpr long kMaxCopies = 3;
+
 // Every operation finds a damaged store, keeps it aside under a new name, says where in one
 // line, and carries on with a fresh store; the next run is quiet.
 TEST_F(RegTool, ADamagedStoreIsKeptAsideAndANewOneBegun) {
@@ -458,7 +492,7 @@ TEST_F(RegTool, ADamagedStoreIsKeptAsideAndANewOneBegun) {
       SCOPED_TRACE(damage.name + ", " + operation);
       fs::remove_all(store());
       damage.make(store());
-      const auto before = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+      const FolderCount before = count_folder(folder);
 
       Outcome outcome;
       if (operation == "add") {
@@ -492,10 +526,11 @@ TEST_F(RegTool, ADamagedStoreIsKeptAsideAndANewOneBegun) {
         EXPECT_EQ(outcome.code, 1);
         EXPECT_EQ(outcome.err, lines[0] + "\n" + kNotFound);
       }
-      // Kept beside it, under a name of its own: the folder holds one entry more at most
-      // (the fresh store of an add takes the old name).
-      const auto after = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
-      EXPECT_EQ(after, before + (operation == "add" ? 1 : 0));
+      // Kept beside it, under a name of its own: the folder holds one copy more, up to the
+      // limit, and the damaged entry's name is free but for the fresh store of an add.
+      const FolderCount after = count_folder(folder);
+      EXPECT_EQ(after.copies, std::min(before.copies + 1, kMaxCopies));
+      EXPECT_EQ(after.others, before.others - 1 + (operation == "add" ? 1 : 0));
       const Outcome next = reg({"query", "HKCU"});
       EXPECT_EQ(next.code, 0);
       EXPECT_EQ(next.err, "");
@@ -540,16 +575,268 @@ TEST_F(RegTool, AnAddThatWouldMakeTheStoreTooLargeIsRefused) {
   EXPECT_EQ(query.err, "");
 }
 
-// What a writer stopped half-way left at the temporary name is replaced, whatever it is.
+// What a writer stopped half-way left at the temporary name (a regular file) is removed
+// without a word; whatever else stands there is kept aside, and neither stops a write.
 TEST_F(RegTool, WhateverLiesAtTheTemporaryNameDoesNotStopAWrite) {
   add("HKCU\\Software\\P", "x", "REG_SZ", "1");
   const fs::path temp = store().parent_path() / "hkcu.json.tmp";
+  std::ofstream(temp) << "{\"format\": \"ostrel-reg\", \"vers";
+  add("HKCU\\Software\\P", "w", "REG_SZ", "0");
   ASSERT_EQ(::mkfifo(temp.c_str(), 0600), 0);
-  add("HKCU\\Software\\P", "y", "REG_SZ", "2");
+  EXPECT_EQ(reg({"add", "HKCU\\Software\\P", "/v", "y", "/d", "2", "/f"}).code, 0);
   fs::create_symlink("/dev/null", temp);
-  add("HKCU\\Software\\P", "z", "REG_SZ", "3");
+  EXPECT_EQ(reg({"add", "HKCU\\Software\\P", "/v", "z", "/d", "3", "/f"}).code, 0);
   EXPECT_EQ(value_line("HKCU\\Software\\P", "x"), "    x    REG_SZ    1");
+  EXPECT_EQ(value_line("HKCU\\Software\\P", "y"), "    y    REG_SZ    2");
   EXPECT_EQ(value_line("HKCU\\Software\\P", "z"), "    z    REG_SZ    3");
+}
+
+// The kinds of thing that can stand where the tool keeps its lock file or its temporary
+// file, and how the copy kept aside is recognised.
+struct WrongKind {
+  std::string name;
+  std::function<void(const fs::path&)> make;
+  std::function<bool(const fs::path& kept)> kept;
+};
+
+std::vector<WrongKind> wrong_kinds() {
+  return {
+      {"a folder",
+       [](const fs::path& at) {
+         fs::create_directory(at);
+         std::ofstream(at / "inside") << "kept";
+       },
+       [](const fs::path& kept) { return read_file(kept / "inside") == "kept"; }},
+      {"a dangling link",
+       [](const fs::path& at) { fs::create_symlink(at.parent_path() / "nowhere", at); },
+       [](const fs::path& kept) {
+         return fs::is_symlink(kept) && fs::read_symlink(kept).filename() == "nowhere";
+       }},
+      {"a link to /dev/zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); },
+       [](const fs::path& kept) {
+         return fs::is_symlink(kept) && fs::read_symlink(kept) == "/dev/zero";
+       }},
+      {"a link to a regular file",
+       [](const fs::path& at) {
+         std::ofstream(at.parent_path().parent_path() / "other") << "other";
+         fs::create_symlink(at.parent_path().parent_path() / "other", at);
+       },
+       [](const fs::path& kept) { return fs::is_symlink(kept) && read_file(kept) == "other"; }},
+      {"a named pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       [](const fs::path& kept) { return fs::is_fifo(fs::symlink_status(kept)); }},
+      {"a socket",
+       [](const fs::path& at) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(at.native().size(), sizeof address.sun_path);
+         std::copy(at.native().begin(), at.native().end(), address.sun_path);
+         ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+         ::close(fd);
+       },
+       [](const fs::path& kept) { return fs::is_socket(fs::symlink_status(kept)); }},
+  };
+}
+
+// Something other than a regular file at the lock file's or the temporary file's name is
+// treated like a damaged store, by every operation: kept aside, one line, and the command
+// does its work; the next one is quiet.
+TEST_F(RegTool, AWrongKindOfLockOrTemporaryFileIsKeptAside) {
+  add("HKCU\\Software\\P", "x", "REG_SZ", "1");
+  const fs::path folder = store().parent_path();
+  const std::pair<fs::path, Kind> entries[] = {{folder / "hkcu.lock", kLockKind},
+                                               {folder / "hkcu.json.tmp", kTempKind}};
+  for (const auto& [entry, kind] : entries) {
+    for (const WrongKind& wrong : wrong_kinds()) {
+      for (const std::string operation : {"add", "query", "delete"}) {
+        SCOPED_TRACE(entry.filename().native() + ", " + wrong.name + ", " + operation);
+        if (operation == "delete") add("HKCU\\Software\\P\\Sub", "s", "REG_SZ", "1");
+        fs::remove_all(entry);
+        wrong.make(entry);
+
+        Outcome outcome;
+        if (operation == "add") {
+          outcome = reg({"add", "HKCU\\Software\\P", "/v", "y", "/d", "2", "/f"});
+        } else if (operation == "query") {
+          outcome = reg({"query", "HKCU\\Software\\P", "/v", "x"});
+        } else {
+          outcome = reg({"delete", "HKCU\\Software\\P\\Sub", "/f"});
+        }
+        EXPECT_EQ(outcome.code, 0) << outcome.err;
+        const auto lines = lines_of(outcome.err);
+        ASSERT_EQ(lines.size(), 1u) << outcome.err;
+        const auto kept = kept_as(lines[0], entry, kind);
+        ASSERT_TRUE(kept) << lines[0];
+        EXPECT_EQ(kept->parent_path(), folder);
+        EXPECT_EQ(kept->filename().native().rfind(entry.filename().native() + ".damaged-", 0), 0u);
+        EXPECT_TRUE(wrong.kept(*kept)) << *kept;
+        EXPECT_EQ(outcome.out, operation == "query"
+                                   ? "\nHKEY_CURRENT_USER\\Software\\P\n    x    REG_SZ    1\n\n"
+                                   : kSuccess);
+
+        // The next command is quiet, and finds what this one did.
+        const Outcome next = reg({"query", "HKCU\\Software\\P"});
+        EXPECT_EQ(next.code, 0);
+        EXPECT_EQ(next.err, "");
+        EXPECT_NE(next.out.find("    x    REG_SZ    1\n"), std::string::npos) << next.out;
+        if (operation == "add") {
+          EXPECT_NE(next.out.find("    y    REG_SZ    2\n"), std::string::npos) << next.out;
+        } else if (operation == "delete") {
+          EXPECT_EQ(next.out.find("P\\Sub"), std::string::npos) << next.out;
+        }
+        EXPECT_LE(count_folder(folder).copies, kMaxCopies);
+      }
+    }
+  }
+}
+
+// Writers that all find a folder at the lock file's name: one of them keeps it aside, and
+// they are still let in one at a time (no update is lost).
+TEST_F(RegTool, WritersThatFindTheLockDamagedAtTheSameTimeLoseNoUpdate) {
+  constexpr int kRounds = 5, kWriters = 4;
+  add("HKCU\\Software\\Race", "first", "REG_SZ", "1");
+  const fs::path lock = store().parent_path() / "hkcu.lock";
+  for (int round = 0; round < kRounds; ++round) {
+    fs::remove_all(lock);
+    fs::create_directory(lock);
+    std::vector<Outcome> outcomes(kWriters);
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+      writers.emplace_back([&, w] {
+        const std::string name = "R" + std::to_string(round) + "-" + std::to_string(w);
+        outcomes[static_cast<size_t>(w)] =
+            reg({"add", "HKCU\\Software\\Race", "/v", name, "/d", name, "/f"}, "w" + name);
+      });
+    }
+    for (auto& writer : writers) writer.join();
+    int warnings = 0;
+    for (const Outcome& outcome : outcomes) {
+      EXPECT_EQ(outcome.code, 0) << outcome.err;
+      warnings += static_cast<int>(lines_of(outcome.err).size());
+    }
+    EXPECT_EQ(warnings, 1) << "round " << round;
+  }
+  const Outcome key = reg({"query", "HKCU\\Software\\Race"});
+  ASSERT_EQ(key.code, 0) << key.err;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int w = 0; w < kWriters; ++w) {
+      const std::string name = "R" + std::to_string(round) + "-" + std::to_string(w);
+      EXPECT_NE(key.out.find("    " + name + "    REG_SZ    " + name + "\n"), std::string::npos)
+          << name;
+    }
+  }
+}
+
+// A writer that found the lock damaged while another was setting it right: the other one
+// (this test, holding the folder's lock as a repair does) puts the folder aside, makes the
+// new lock file and takes it. The waiting writer must then leave that file where it is
+// and wait for its lock, not move it aside and come in beside its holder.
+TEST_F(RegTool, ALockFileMadeByAnotherRepairIsLeftAlone) {
+  add("HKCU\\Software\\P", "x", "REG_SZ", "1");
+  const fs::path folder = store().parent_path();
+  const fs::path lock = folder / "hkcu.lock";
+  fs::remove_all(lock);
+  fs::create_directory(lock);
+  const int repair = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(repair, 0);
+  ASSERT_EQ(::flock(repair, LOCK_EX), 0);
+
+  const pid_t writer = spawn_reg({"add", "HKCU\\Software\\P", "/v", "y", "/d", "2", "/f"},
+                                 dir_ / "writer.out", dir_ / "writer.err");
+  ASSERT_GT(writer, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // it finds the folder
+  fs::rename(lock, folder / "elsewhere");
+  const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  struct stat made {};
+  ASSERT_EQ(::fstat(held, &made), 0);
+  ::close(repair);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int status = 0;
+  EXPECT_EQ(::waitpid(writer, &status, WNOHANG), 0) << "the writer came in beside the holder";
+  struct stat now {};
+  EXPECT_EQ(::lstat(lock.c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, made.st_ino);
+  ::close(held);
+  status = wait_for(writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read_file(dir_ / "writer.err"), "");
+  EXPECT_EQ(value_line("HKCU\\Software\\P", "y"), "    y    REG_SZ    2");
+}
+
+// However many damaged entries come, the newest three copies stay beside the store and
+// the older ones go, whatever the entry each was.
+TEST_F(RegTool, OnlyTheNewestCopiesAreKept) {
+  add("HKCU\\Software\\P", "x", "REG_SZ", "1");
+  const fs::path folder = store().parent_path();
+  std::vector<std::pair<fs::path, std::string>> kept;  // in the order they were kept
+  for (int i = 0; i < 12; ++i) {
+    const std::string mark = "damage " + std::to_string(i);
+    const Kind* kind = &kStoreKind;
+    fs::path entry = store();
+    if (i % 3 == 0) {
+      std::ofstream(store(), std::ios::binary | std::ios::trunc) << mark;
+    } else {
+      kind = i % 3 == 1 ? &kLockKind : &kTempKind;
+      entry = folder / (i % 3 == 1 ? "hkcu.lock" : "hkcu.json.tmp");
+      fs::remove_all(entry);
+      fs::create_directory(entry);
+      std::ofstream(entry / "mark") << mark;
+    }
+    const Outcome outcome = reg({"add", "HKCU\\Software\\P", "/v", "x", "/d", "1", "/f"});
+    ASSERT_EQ(outcome.code, 0) << outcome.err;
+    const auto lines = lines_of(outcome.err);
+    ASSERT_EQ(lines.size(), 1u) << outcome.err;
+    const auto name = kept_as(lines[0], entry, *kind);
+    ASSERT_TRUE(name) << lines[0];
+    kept.emplace_back(*name, mark);
+    EXPECT_EQ(count_folder(folder).copies, std::min<long>(i + 1, kMaxCopies)) << i;
+  }
+  for (size_t i = 0; i < kept.size(); ++i) {
+    const auto& [name, mark] = kept[i];
+    if (i + kMaxCopies < kept.size()) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(name))) << name;
+    } else {
+      EXPECT_EQ(fs::is_directory(name) ? read_file(name / "mark") : read_file(name), mark) << name;
+    }
+  }
+  // Something else whose name only looks like a copy's is not one.
+  std::ofstream(folder / "hkcu.json.damaged-notes") << "mine";
+  std::ofstream(store(), std::ios::binary | std::ios::trunc) << "damaged again";
+  EXPECT_EQ(reg({"query", "HKCU"}).code, 0);
+  EXPECT_EQ(read_file(folder / "hkcu.json.damaged-notes"), "mine");
+}
+
+// A lock that another program holds is waited for, but not for ever: past the wait the
+// command fails and names the lock; a lock let go of within the wait is taken. Readers
+// take no lock.
+TEST_F(RegTool, TheWaitForTheLockIsBounded) {
+  add("HKCU\\Software\\P", "x", "REG_SZ", "1");
+  const fs::path lock = store().parent_path() / "hkcu.lock";
+  const int held = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const std::string before = read_file(store());
+
+  const Outcome refused = reg({"add", "HKCU\\Software\\P", "/v", "y", "/d", "2", "/f"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.err, "ERROR: Cannot lock " + lock.native() +
+                             ": it is still held by another program after 3 s of waiting.\n");
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(read_file(store()), before);
+  EXPECT_EQ(value_line("HKCU\\Software\\P", "x"), "    x    REG_SZ    1");
+
+  std::thread release([held] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::close(held);
+  });
+  const Outcome taken = reg({"add", "HKCU\\Software\\P", "/v", "y", "/d", "2", "/f"});
+  release.join();
+  EXPECT_EQ(taken.code, 0) << taken.err;
+  EXPECT_EQ(taken.err, "");
+  EXPECT_EQ(value_line("HKCU\\Software\\P", "y"), "    y    REG_SZ    2");
 }
 
 // GCC 12.2 at -O3 reports -Wrestrict inside std::string's insert, inlined for "text" +

@@ -1,8 +1,9 @@
 // Stands in for reg.exe in the toast-sender tests: records each run and ends as told.
 //   FAKE_TOOL_LOG=file     each run appends "run\n", one "arg <text>\n" a argument, "end\n"
 //   FAKE_TOOL_EXITS="0 1"  how run k (counted from 0 by the runs already in the log) ends:
-//                          a number is the exit code, "sigN" a death by signal N; runs past
-//                          the list exit with 0
+//                          a number is the exit code, "sigN" a death by signal N, "hang"
+//                          never (it waits until it is killed); runs past the list exit
+//                          with 0
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -38,6 +39,9 @@ int main(int argc, char** argv) {
   }
   if (previous_runs >= static_cast<int>(exits.size())) return 0;
   const std::string& how = exits[static_cast<size_t>(previous_runs)];
+  if (how == "hang") {
+    for (;;) ::pause();
+  }
   if (how.rfind("sig", 0) == 0) {
     const int sig = std::atoi(how.c_str() + 3);
     std::signal(sig, SIG_DFL);

@@ -14,9 +14,13 @@
 #include <nlohmann/json.hpp>
 
 #include "ostrel/process.hpp"
+#include "store.hpp"
 
 namespace fs = std::filesystem;
 using ToolArgs = std::vector<std::string>;
+
+// reg.exe's own error for a lock it waited for in vain must come before the run is ended.
+static_assert(pelmora::kToolRunLimit > reg::kLockWait);
 
 namespace {
 
@@ -171,6 +175,39 @@ TEST_F(ToastSender, TheQueryAndTheSwitchAreNeverReported) {
     EXPECT_TRUE(call()) << codes;
     EXPECT_EQ(stderr_, "") << codes;
     EXPECT_EQ(runs(), five_runs(own_path())) << codes;
+  }
+}
+
+// A run that does not end is ended at the limit: a sender run gets its failure line with
+// the limit's text, a query or switch run none, and the registration goes on as after any
+// failed run.
+TEST_F(ToastSender, ARunThatHangsIsEndedAndCountsAsFailed) {
+  struct Case {
+    const char* exits;
+    std::string lines;
+    bool result;
+    size_t runs;
+  };
+  // Long enough that a run which does end is never cut short on a busy machine.
+  const std::string hung = "did not end within 1 s";
+  const Case cases[] = {
+      {"hang 0 0 0", line("DisplayName", hung), false, 4},
+      {"0 0 hang 1 0", line("IconBackgroundColor", hung), true, 5},
+      {"hang hang hang 0",
+       line("DisplayName", hung) + line("IconUri", hung) + line("IconBackgroundColor", hung),
+       false, 4},
+      {"0 0 0 hang hang", "", true, 5},
+  };
+  pelmora::ToastSenderTools tools;
+  tools.run_limit = std::chrono::seconds(1);
+  for (const Case& c : cases) {
+    fs::remove(log_);
+    exits(c.exits);
+    EXPECT_EQ(call(&tools), c.result) << c.exits;
+    EXPECT_EQ(stderr_, c.lines) << c.exits;
+    auto expected = five_runs(own_path());
+    expected.resize(c.runs);
+    EXPECT_EQ(runs(), expected) << c.exits;
   }
 }
 

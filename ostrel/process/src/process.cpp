@@ -1,8 +1,11 @@
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +13,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "ostrel/process.hpp"
 
@@ -109,7 +113,10 @@ void process_command_arg(ProcessCommand& command, std::string arg) {
   command.args.push_back(std::move(arg));
 }
 
-Result<ExitStatus> process_command_status(const ProcessCommand& command) {
+namespace {
+
+// Starts the child; gives its process id.
+Result<pid_t> spawn(const ProcessCommand& command) {
   std::string path = command.program;
   if (path.find('/') == std::string::npos) {
     auto found = find_program(path);
@@ -129,12 +136,78 @@ Result<ExitStatus> process_command_status(const ProcessCommand& command) {
   const int spawn_error =
       ::posix_spawn(&pid, path.c_str(), nullptr, attributes.get(), argv.data(), environ);
   if (spawn_error != 0) return make_error(os_error_text(spawn_error));
+  return pid;
+}
 
+// Waits for the child to end and reaps it; `options` as for waitpid. Gives nothing when
+// WNOHANG was asked for and the child is still running.
+Result<std::optional<ExitStatus>> reap(pid_t pid, int options) {
   int wait_status = 0;
-  while (::waitpid(pid, &wait_status, 0) < 0) {
+  while (true) {
+    const pid_t done = ::waitpid(pid, &wait_status, options);
+    if (done == pid) return std::optional(ExitStatus::from_wait_status(wait_status));
+    if (done == 0) return std::optional<ExitStatus>();
     if (errno != EINTR) return make_error(os_error_text(errno));
   }
-  return ExitStatus::from_wait_status(wait_status);
+}
+
+std::string limit_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
+  return std::to_string(limit.count()) + " ms";
+}
+
+// Waits for the child until `deadline` and reaps it if it has ended; gives nothing when it
+// is still running then. It sleeps on a descriptor for the process where the system has
+// them, otherwise it looks again every few milliseconds.
+Result<std::optional<ExitStatus>> reap_before(pid_t pid,
+                                              std::chrono::steady_clock::time_point deadline) {
+  int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  auto pause = std::chrono::milliseconds(1);
+  while (true) {
+    auto status = reap(pid, WNOHANG);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (!status || *status || left.count() <= 0) {
+      if (process >= 0) ::close(process);
+      return status;
+    }
+    if (process >= 0) {
+      pollfd ended{process, POLLIN, 0};
+      // Rounded up, so that the wait does not end a little before the deadline.
+      if (::poll(&ended, 1, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR) {
+        ::close(process);
+        process = -1;
+      }
+    } else {
+      std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(pause, left));
+      pause = std::min(pause * 2, std::chrono::milliseconds(10));
+    }
+  }
+}
+
+}  // namespace
+
+Result<ExitStatus> process_command_status(const ProcessCommand& command) {
+  auto pid = spawn(command);
+  if (!pid) return pid.error();
+  auto status = reap(*pid, 0);
+  if (!status) return status.error();
+  return **status;
+}
+
+Result<ExitStatus> process_command_status_within(const ProcessCommand& command,
+                                                 std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto pid = spawn(command);
+  if (!pid) return pid.error();
+  auto status = reap_before(*pid, deadline);
+  if (!status) return status.error();
+  if (*status) return **status;
+  // Still running: it is ended, and waited for, so that it leaves no zombie behind.
+  ::kill(*pid, SIGKILL);
+  auto ended = reap(*pid, 0);
+  if (!ended) return ended.error();
+  return make_error("did not end within " + limit_text(limit));
 }
 
 }  // namespace ostrel

@@ -3,6 +3,7 @@
 #include "ostrel/utf8.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace reg {
 namespace {
@@ -39,41 +40,72 @@ nlohmann::ordered_json key_to_json(const Key& key, bool with_name) {
   return json;
 }
 
-const nlohmann::json& member(const nlohmann::json& object, const char* name,
-                             const std::string& where) {
-  if (!object.is_object()) throw HiveFormatError(where + " is not an object");
+// Where a message puts the fault: a function that forms the text, called only when there is
+// a fault to report, so that reading a sound store builds no such texts.
+template <class Where>
+const nlohmann::json& member(const nlohmann::json& object, const char* name, const Where& where) {
+  if (!object.is_object()) throw HiveFormatError(where() + " is not an object");
   auto it = object.find(name);
-  if (it == object.end()) throw HiveFormatError(where + " has no \"" + name + "\"");
+  if (it == object.end()) throw HiveFormatError(where() + " has no \"" + name + "\"");
   return *it;
 }
 
-std::string string_member(const nlohmann::json& object, const char* name,
-                          const std::string& where) {
-  const auto& item = member(object, name, where);
-  if (!item.is_string()) throw HiveFormatError(where + ": \"" + name + "\" is not a text");
+template <class Where>
+std::string string_member(const nlohmann::json& object, const char* name, const Where& where) {
+  const nlohmann::json& item = member(object, name, where);
+  if (!item.is_string()) throw HiveFormatError(where() + ": \"" + name + "\" is not a text");
   return item.get<std::string>();
 }
 
-Key key_from_json(const nlohmann::json& json, const std::string& where, bool with_name,
-                  size_t depth) {
-  if (depth > kMaxKeyDepth) throw HiveFormatError(where + ": keys nested too deeply");
+// A name as it compares: letter case folded.
+std::string folded(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) c = fold(c);
+  return out;
+}
+
+// The key being read and the keys above it, as names; joined into its full name
+// (HKEY_CURRENT_USER\...) only for a message.
+class KeyTrail {
+ public:
+  void enter(const std::string& name) { names_.push_back(&name); }
+  void leave() { names_.pop_back(); }
+  std::string text() const {
+    std::string out = "HKEY_CURRENT_USER";
+    for (const std::string* name : names_) out += "\\" + *name;
+    return out;
+  }
+
+ private:
+  std::vector<const std::string*> names_;
+};
+
+// Each value and subkey name is checked against those of its key already read through a
+// set of the folded names, so a key reads in time linear in its size.
+Key key_from_json(const nlohmann::json& json, KeyTrail& trail, bool with_name, size_t depth) {
+  if (depth > kMaxKeyDepth) throw HiveFormatError(trail.text() + ": keys nested too deeply");
+  const auto parent = [&] { return trail.text(); };
   Key key;
   if (with_name) {
-    key.name = string_member(json, "name", where);
+    key.name = string_member(json, "name", parent);
     if (key.name.empty() || key.name.size() > kMaxKeyNameLength ||
         key.name.find('\\') != std::string::npos) {
-      throw HiveFormatError(where + ": invalid key name \"" + key.name + "\"");
+      throw HiveFormatError(parent() + ": invalid key name \"" + key.name + "\"");
     }
+    trail.enter(key.name);
   }
-  const std::string path = with_name ? where + "\\" + key.name : where;
+  const auto path = [&] { return trail.text(); };
 
   const auto& values = member(json, "values", path);
-  if (!values.is_array()) throw HiveFormatError(path + ": \"values\" is not a list");
+  if (!values.is_array()) throw HiveFormatError(path() + ": \"values\" is not a list");
+  key.values.reserve(values.size());
+  std::unordered_set<std::string> value_names;
   for (const auto& item : values) {
     Value value;
-    value.name = string_member(item, "name", path + " value");
-    const std::string type = string_member(item, "type", path + " value " + value.name);
-    const auto& data = member(item, "data", path + " value " + value.name);
+    value.name = string_member(item, "name", [&] { return path() + " value"; });
+    const auto this_value = [&] { return path() + " value " + value.name; };
+    const std::string type = string_member(item, "type", this_value);
+    const auto& data = member(item, "data", this_value);
     if (type == "REG_SZ" && data.is_string()) {
       value.type = ValueType::String;
       value.text = data.get<std::string>();
@@ -82,23 +114,26 @@ Key key_from_json(const nlohmann::json& json, const std::string& where, bool wit
       value.type = ValueType::Dword;
       value.dword = static_cast<std::uint32_t>(data.get<std::uint64_t>());
     } else {
-      throw HiveFormatError(path + " value " + value.name + ": invalid type or data");
+      throw HiveFormatError(this_value() + ": invalid type or data");
     }
-    if (value.name.empty() || key.find_value(value.name) != nullptr) {
-      throw HiveFormatError(path + ": empty or repeated value name \"" + value.name + "\"");
+    if (value.name.empty() || !value_names.insert(folded(value.name)).second) {
+      throw HiveFormatError(path() + ": empty or repeated value name \"" + value.name + "\"");
     }
     key.values.push_back(std::move(value));
   }
 
   const auto& subkeys = member(json, "subkeys", path);
-  if (!subkeys.is_array()) throw HiveFormatError(path + ": \"subkeys\" is not a list");
+  if (!subkeys.is_array()) throw HiveFormatError(path() + ": \"subkeys\" is not a list");
+  key.subkeys.reserve(subkeys.size());
+  std::unordered_set<std::string> subkey_names;
   for (const auto& item : subkeys) {
-    Key subkey = key_from_json(item, path, true, depth + 1);
-    if (key.find_subkey(subkey.name) != nullptr) {
-      throw HiveFormatError(path + ": repeated subkey \"" + subkey.name + "\"");
+    Key subkey = key_from_json(item, trail, true, depth + 1);
+    if (!subkey_names.insert(folded(subkey.name)).second) {
+      throw HiveFormatError(path() + ": repeated subkey \"" + subkey.name + "\"");
     }
     key.subkeys.push_back(std::move(subkey));
   }
+  if (with_name) trail.leave();
   return key;
 }
 
@@ -146,10 +181,11 @@ nlohmann::ordered_json hive_to_json(const Key& root) {
 
 Key hive_from_json(const nlohmann::json& document) {
   if (!document.is_object()) throw HiveFormatError("the document is not an object");
-  if (string_member(document, "format", "the document") != kFormat) {
+  const auto in_document = [] { return std::string("the document"); };
+  if (string_member(document, "format", in_document) != kFormat) {
     throw HiveFormatError("the document is not a registry store");
   }
-  const auto& version = member(document, "version", "the document");
+  const auto& version = member(document, "version", in_document);
   // Named by its number only: the rest of a damaged document is not repeated in the text.
   if (!version.is_number_integer()) throw HiveFormatError("the version is not a whole number");
   if (version.is_number_unsigned() ? version.get<std::uint64_t>() != kVersion
@@ -158,7 +194,8 @@ Key hive_from_json(const nlohmann::json& document) {
                                                     ? std::to_string(version.get<std::uint64_t>())
                                                     : std::to_string(version.get<std::int64_t>())));
   }
-  return key_from_json(member(document, "root", "the document"), "HKEY_CURRENT_USER", false, 0);
+  KeyTrail trail;
+  return key_from_json(member(document, "root", in_document), trail, false, 0);
 }
 
 }  // namespace reg

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +17,10 @@
 #include <iostream>
 #include <optional>
 #include <string_view>
+#include <thread>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "ostrel/json_read.hpp"
 #include "ostrel/utf8.hpp"
@@ -23,6 +28,22 @@
 namespace reg {
 namespace fs = std::filesystem;
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The names in the store's folder.
+constexpr const char* kStoreName = "hkcu.json";
+constexpr const char* kLockName = "hkcu.lock";
+constexpr const char* kTempName = "hkcu.json.tmp";
+
+// An entry of the store's folder that can be found damaged, in the words of the warning.
+struct Entry {
+  const char* title;  // "registry store"
+  const char* fresh;  // what the command goes on with
+};
+constexpr Entry kStoreEntry{"registry store", "a new store is begun"};
+constexpr Entry kLockEntry{"registry store's lock file", "a new lock file is made"};
+constexpr Entry kTempEntry{"registry store's temporary file", "a new temporary file is made"};
 
 // Nesting of a store at its deepest: the document, the root key, then a list of subkeys
 // and a key for each level below the root, and a value in the deepest key's list.
@@ -42,6 +63,7 @@ class Fd {
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
@@ -96,6 +118,16 @@ std::string kind_of(mode_t mode) {
   return "something else";
 }
 
+const std::string kNotRegular = ", not a regular file";
+
+// What is wrong with what stands at `path` where the tool keeps a file of its own: nothing
+// when it is a regular file, when nothing is there, or when the system will not say.
+std::optional<std::string> wrong_kind(const fs::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return std::nullopt;
+  return "it is " + kind_of(status.st_mode) + kNotRegular;
+}
+
 // What reading the store found: its tree, or what is wrong with it.
 struct Loaded {
   std::optional<Key> tree;
@@ -112,8 +144,7 @@ Loaded load(const fs::path& file) {
     if (errno == ENOENT) return Loaded{Key{}, {}};
     fail("read", file, errno);
   }
-  const std::string not_regular = ", not a regular file";
-  if (!S_ISREG(status.st_mode)) return damaged("it is " + kind_of(status.st_mode) + not_regular);
+  if (!S_ISREG(status.st_mode)) return damaged("it is " + kind_of(status.st_mode) + kNotRegular);
   Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) {
     if (errno == ENOENT) return Loaded{Key{}, {}};
@@ -121,7 +152,7 @@ Loaded load(const fs::path& file) {
     fail("read", file, errno);
   }
   if (::fstat(fd.get(), &status) != 0) fail("read", file, errno);
-  if (!S_ISREG(status.st_mode)) return damaged("it is " + kind_of(status.st_mode) + not_regular);
+  if (!S_ISREG(status.st_mode)) return damaged("it is " + kind_of(status.st_mode) + kNotRegular);
   const std::string too_large = "it is larger than " + size_text(kMaxStoreBytes);
   if (status.st_size < 0 || static_cast<std::uintmax_t>(status.st_size) > kMaxStoreBytes) {
     return damaged(too_large);
@@ -173,27 +204,173 @@ int rename_no_replace(const fs::path& from, const fs::path& to) {
   return 0;
 }
 
-// Moves the damaged store to a name of its own beside it and says so on standard error.
-// Under the lock.
-void set_aside(const fs::path& file, const std::string& damage) {
+// The age of a copy that set_aside kept, from its name: <entry>.damaged-<UTC time>[-n];
+// nothing for any other name.
+std::optional<std::tuple<std::string, int>> copy_age(std::string_view name) {
+  for (std::string_view entry : {kStoreName, kLockName, kTempName}) {
+    const std::string prefix = std::string(entry) + ".damaged-";
+    if (!name.starts_with(prefix)) continue;
+    std::string_view rest = name.substr(prefix.size());
+    const auto digits = [](std::string_view text) {
+      return !text.empty() &&
+             std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (rest.size() < 15 || !digits(rest.substr(0, 8)) || rest[8] != '-' ||
+        !digits(rest.substr(9, 6))) {
+      continue;
+    }
+    const std::string stamp(rest.substr(0, 15));
+    rest.remove_prefix(15);
+    if (rest.empty()) return std::tuple{stamp, 0};
+    if (rest[0] == '-' && rest.size() <= 4 && digits(rest.substr(1))) {
+      return std::tuple{stamp, std::stoi(std::string(rest.substr(1)))};
+    }
+  }
+  return std::nullopt;
+}
+
+// A copy kept aside in the store's folder.
+struct Copy {
+  std::tuple<std::string, int> age;
+  fs::path path;
+  bool operator<(const Copy& other) const {
+    return std::tie(age, path) < std::tie(other.age, other.path);
+  }
+};
+
+std::vector<Copy> copies_in(const fs::path& dir) {
+  std::vector<Copy> copies;
+  std::error_code error;
+  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    if (auto age = copy_age(it->path().filename().native())) copies.push_back({*age, it->path()});
+  }
+  return copies;
+}
+
+// Keeps the newest kMaxDamagedCopies of the copies, `kept` (the one just set aside) always
+// among them. Removing an old copy is best effort: one that cannot be removed stays, and
+// the command goes on all the same.
+void remove_oldest_copies(std::vector<Copy> copies, const fs::path& kept) {
+  if (copies.size() <= kMaxDamagedCopies) return;
+  std::sort(copies.begin(), copies.end());
+  std::size_t excess = copies.size() - kMaxDamagedCopies;
+  for (const Copy& copy : copies) {
+    if (excess == 0) break;
+    if (copy.path == kept) continue;
+    std::error_code ignored;
+    fs::remove_all(copy.path, ignored);  // a copy that was a folder goes with what it holds
+    --excess;
+  }
+}
+
+// Moves a damaged entry to a name of its own beside it, says so on standard error, and
+// removes the oldest copies beyond the limit. Under the lock that guards the entry.
+//
+// The copies of all three entries are numbered together within a second (-1, -2, ... after
+// the first), so that their names give their order.
+void set_aside(const fs::path& path, const Entry& entry, const std::string& damage) {
   const std::string what = one_line(damage);
   const std::string stamp = utc_stamp();
-  for (int n = 0; n < 1000; ++n) {
-    fs::path aside = file;
+  const std::string title = std::string("The ") + entry.title + " " + path.native();
+  std::vector<Copy> copies = copies_in(path.parent_path());
+  int n = 0;
+  for (const Copy& copy : copies) {
+    if (std::get<0>(copy.age) == stamp) n = std::max(n, std::get<1>(copy.age) + 1);
+  }
+  for (; n < 1000; ++n) {
+    fs::path aside = path;
     aside += ".damaged-" + stamp + (n == 0 ? std::string() : "-" + std::to_string(n));
-    if (rename_no_replace(file, aside) == 0) {
-      std::cerr << "WARNING: The registry store " << file.native() << " is damaged (" << what
-                << "); it was kept as " << aside.native() << " and a new store is begun.\n";
+    if (rename_no_replace(path, aside) == 0) {
+      std::cerr << "WARNING: " << title << " is damaged (" << what << "); it was kept as "
+                << aside.native() << " and " << entry.fresh << ".\n";
+      copies.push_back({{stamp, n}, aside});
+      remove_oldest_copies(std::move(copies), aside);
       return;
     }
     if (errno == ENOENT) return;  // gone already: nothing is left to keep
     if (errno != EEXIST) {
-      throw StoreError("ERROR: The registry store " + file.native() + " is damaged (" + what +
+      throw StoreError("ERROR: " + title + " is damaged (" + what +
                        ") and could not be moved aside: " + os_error(errno));
     }
   }
-  throw StoreError("ERROR: The registry store " + file.native() + " is damaged (" + what +
+  throw StoreError("ERROR: " + title + " is damaged (" + what +
                    ") and could not be moved aside: every new name is taken.");
+}
+
+std::string lock_wait_text(const fs::path& lock) {
+  return "ERROR: Cannot lock " + lock.native() + ": it is still held by another program after " +
+         std::to_string(kLockWait.count()) + " s of waiting.";
+}
+
+// Takes an exclusive lock on `fd` before `deadline`, or throws the waiting error that names
+// the store's lock file.
+void lock_before(int fd, const fs::path& lock, Clock::time_point deadline) {
+  auto pause = std::chrono::milliseconds(1);
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) fail("lock", lock, errno);
+    const auto now = Clock::now();
+    if (now >= deadline) throw StoreError(lock_wait_text(lock));
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
+}
+
+// Something other than a regular file at the lock file's name: it is kept aside like a
+// damaged store, so that a new lock file can be made there.
+//
+// Writers are kept apart by the flock on the regular file at that name, and the one rule
+// that keeps this sound is that nothing ever moves or removes that file: a writer that
+// moved it while another held it would let the next one lock a new file and come in
+// beside the holder. What is kept aside here is never a regular file, and no writer can
+// hold the lock on anything else. But looking at the name and renaming it are two steps:
+// two writers that both found a folder there could both come here, the first put the
+// folder aside and make (and lock) a new lock file, and the second then rename that file
+// away. So this runs under a lock of its own, a flock on the store's folder, and looks at
+// the name again under it. While that lock is held, only another repair could turn what
+// stands at the name into a regular file (a writer's open never replaces an entry and
+// creates the file only where there is none), so what the second look finds is what the
+// rename moves, and a regular file is left where it is.
+void set_aside_lock(const fs::path& dir, const fs::path& lock, Clock::time_point deadline) {
+  Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) fail("open", dir, errno);
+  lock_before(folder.get(), lock, deadline);
+  if (auto damage = wrong_kind(lock)) set_aside(lock, kLockEntry, *damage);
+}  // closing the folder lets go of its lock
+
+// The lock file, opened (and made when there is none), without following a link and
+// without blocking on what is not a regular file; whatever else stands at its name is set
+// aside first.
+Fd open_lock(const fs::path& dir, const fs::path& lock, Clock::time_point deadline) {
+  while (true) {
+    Fd fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                 0600));
+    if (fd.get() >= 0) {
+      struct stat status {};
+      if (::fstat(fd.get(), &status) != 0) fail("open", lock, errno);
+      if (S_ISREG(status.st_mode)) return fd;  // else a named pipe or a device
+    } else if (errno != ELOOP && errno != EISDIR && errno != ENXIO) {  // a link, a folder, a socket
+      fail("open", lock, errno);
+    }
+    if (Clock::now() >= deadline) throw StoreError(lock_wait_text(lock));
+    set_aside_lock(dir, lock, deadline);
+  }
+}
+
+// Frees the temporary file's name for a new document. A regular file there is what a
+// writer that was stopped half-way left, and is removed; anything else no writer made,
+// and is kept aside like a damaged store. Under the lock: only its holder writes there.
+void clear_temp(const fs::path& temp) {
+  struct stat status {};
+  if (::lstat(temp.c_str(), &status) != 0) {
+    if (errno == ENOENT) return;
+    fail("remove", temp, errno);
+  }
+  if (!S_ISREG(status.st_mode)) {
+    set_aside(temp, kTempEntry, "it is " + kind_of(status.st_mode) + kNotRegular);
+  } else if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
+    fail("remove", temp, errno);
+  }
 }
 
 void make_dirs(const fs::path& dir) {
@@ -207,7 +384,7 @@ void make_dirs(const fs::path& dir) {
 }  // namespace
 
 Store::Store(fs::path dir)
-    : dir_(dir), file_(dir / "hkcu.json"), temp_(dir / "hkcu.json.tmp"), lock_(dir / "hkcu.lock") {}
+    : dir_(dir), file_(dir / kStoreName), temp_(dir / kTempName), lock_(dir / kLockName) {}
 
 Store Store::locate() {
   // XDG: a relative XDG_CONFIG_HOME is to be ignored.
@@ -227,19 +404,19 @@ Store Store::locate() {
 
 Key Store::read() const {
   Loaded loaded = load(file_);
-  if (loaded.tree) return std::move(*loaded.tree);
-  // A writer may have replaced the document since; the lock settles what the store holds.
+  if (loaded.tree && !wrong_kind(lock_) && !wrong_kind(temp_)) return std::move(*loaded.tree);
+  // A writer may have replaced the document since; the lock settles what the store holds,
+  // and taking it sets right what stands at the lock file's and the temporary file's names.
   Update update(*this);
   return update.read();
 }
 
 Store::Update::Update(const Store& store) : store_(store) {
   make_dirs(store_.dir_);
-  Fd fd(::open(store_.lock_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) fail("open", store_.lock_, errno);
-  while (::flock(fd.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) fail("lock", store_.lock_, errno);
-  }
+  const auto deadline = Clock::now() + kLockWait;
+  Fd fd = open_lock(store_.dir_, store_.lock_, deadline);
+  lock_before(fd.get(), store_.lock_, deadline);
+  clear_temp(store_.temp_);
   lock_fd_ = fd.release();
 }
 
@@ -248,7 +425,7 @@ Store::Update::~Update() { ::close(lock_fd_); }  // closing releases the lock
 Key Store::Update::read() {
   Loaded loaded = load(store_.file_);
   if (loaded.tree) return std::move(*loaded.tree);
-  set_aside(store_.file_, loaded.damage);
+  set_aside(store_.file_, kStoreEntry, loaded.damage);
   return Key{};
 }
 
@@ -263,10 +440,8 @@ void Store::Update::write(const Key& root) {
     throw StoreError("ERROR: Cannot store the data: the registry store would be larger than " +
                      size_text(kMaxStoreBytes) + ".");
   }
-  // Only the holder of the lock writes the temporary file, so one fixed name will do; what a
-  // writer that was stopped half-way left there is removed first, whatever it is, so that
-  // the new document always goes to a new regular file.
-  if (::unlink(store_.temp_.c_str()) != 0 && errno != ENOENT) fail("remove", store_.temp_, errno);
+  // Only the holder of the lock writes the temporary file, so one fixed name will do; taking
+  // the lock cleared it, so the new document always goes to a new regular file.
   {
     Fd fd(::open(store_.temp_.c_str(),
                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));

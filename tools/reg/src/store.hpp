@@ -11,7 +11,15 @@
 // or written over: under the lock it is moved aside to a new name beside it
 // (hkcu.json.damaged-<UTC time>[-n]), one line on standard error says where it went, and
 // the tool carries on with an empty tree, which the next write stores as a fresh document.
+// The lock file and the temporary file are dealt with alike when something other than a
+// regular file stands at their names (hkcu.lock.damaged-..., hkcu.json.tmp.damaged-...),
+// and the command goes on with a new one. Of all the copies kept aside, the newest
+// kMaxDamagedCopies stay; each new one removes the oldest beyond that.
+//
+// The lock is waited for at most kLockWait; then the command fails with an error that
+// names the lock file.
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <stdexcept>
@@ -24,6 +32,12 @@ namespace reg {
 // The largest store read or written: far beyond what the program ever keeps there.
 inline constexpr std::size_t kMaxStoreBytes = 4 * 1024 * 1024;
 
+// Damaged stores, lock files and temporary files kept aside beside the store, together.
+inline constexpr std::size_t kMaxDamagedCopies = 3;
+
+// How long a command waits for another one to let go of the lock.
+inline constexpr std::chrono::seconds kLockWait{3};
+
 struct StoreError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -34,13 +48,14 @@ class Store {
   const std::filesystem::path& file() const { return file_; }
 
   // The tree as the store holds it; empty when there is no store yet, or when the store was
-  // damaged and has been moved aside. Takes no lock unless the store is damaged: the
-  // document is only ever replaced whole.
+  // damaged and has been moved aside. Takes no lock unless the store, the lock file or the
+  // temporary file is damaged: the document is only ever replaced whole.
   Key read() const;
 
   // Holds the lock while it lives; read() and write() under it form one update.
   class Update {
    public:
+    // Waits for the lock (at most kLockWait); throws StoreError.
     explicit Update(const Store& store);
     ~Update();
     Update(const Update&) = delete;

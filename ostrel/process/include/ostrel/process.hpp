@@ -10,6 +10,7 @@
 // executable, then in the folders of PATH (empty entries skipped; "/bin:/usr/bin" when PATH
 // is not set). A name with a '/' is used as it is.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -54,6 +55,12 @@ void process_command_arg(ProcessCommand& command, std::string arg);
 // "program not found" when a bare name is found nowhere, and "<system message> (os error N)"
 // when the system refuses to start the child or to report its end.
 Result<ExitStatus> process_command_status(const ProcessCommand& command);
+
+// As process_command_status, but waits at most `limit`: a child still running then is
+// ended (SIGKILL) and reaped, and the result is the error "did not end within <limit>"
+// ("5 s", or "250 ms" for a limit that is not a whole number of seconds).
+Result<ExitStatus> process_command_status_within(const ProcessCommand& command,
+                                                 std::chrono::milliseconds limit);
 
 // The text of an operating-system error: "<strerror text> (os error <errno>)".
 std::string os_error_text(int error_number);
