@@ -432,9 +432,20 @@ gboolean GtkRuntime::on_window_state(GtkWidget*, GdkEventWindowState* event, gpo
   return FALSE;
 }
 
+// WebKit reports the loads of the view's main frame only. COMMITTED comes once per new
+// document, when its content starts to arrive (after any redirects, before its scripts
+// run); a navigation within the same document (a fragment, the history API) commits
+// nothing, and a load that fails before any content arrived leaves the document as it was.
 void GtkRuntime::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   guarded([&] {
-    if (event == WEBKIT_LOAD_FINISHED) static_cast<WindowEntry*>(data)->reloaded_after_crash = false;
+    auto* entry = static_cast<WindowEntry*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      if (entry->runtime->hooks_.on_document_committed) {
+        entry->runtime->hooks_.on_document_committed(entry->id);
+      }
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+      entry->reloaded_after_crash = false;
+    }
   });
 }
 
