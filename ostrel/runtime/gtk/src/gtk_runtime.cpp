@@ -283,6 +283,11 @@ Result<WindowId> GtkRuntime::create_window(const WindowCreateRequest& request) {
   // first page sooner and keeps about 75 MiB out of the page process.
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Every document the view commits is a new one: going back or forward loads the page
+  // afresh instead of restoring it from the page cache. What a document set up in the
+  // shell (its listeners) ends when the view commits another (on_document_committed), so
+  // a restored document would believe it still had them.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
 
   WebKitWebView* view = nullptr;
   if (warm_view_ && !def.incognito) {
