@@ -16,9 +16,7 @@ struct AppListener {
   std::uint32_t handler = 0;
 };
 
-struct AppListeners {
-  PageListeners<AppListener> pages{"app-event listeners"};
-};
+using AppListeners = PageListeners<AppListener>;
 
 std::string version_text(const SemVer& v) {
   std::string text =
@@ -62,11 +60,11 @@ bool handle(CommandCall& call) {
       if (auto valid = event_name_validate(*event); !valid) {
         return fail(call, valid.error().message);
       }
-      auto added = listeners->pages.add(view, AppListener{std::move(*event), *id});
+      auto added = listeners->add(view, AppListener{std::move(*event), *id});
       if (!added) return fail(call, added.error().message);
     } else {
       // A page removes only its own view's listeners.
-      listeners->pages.remove(view, [&](const AppListener& l) {
+      listeners->remove(view, [&](const AppListener& l) {
         return l.event == *event && l.handler == *id;
       });
     }
@@ -83,12 +81,13 @@ Plugin app_plugin_new() {
   auto builder = plugin_builder_new("app");
   plugin_builder_set_command_handler(builder, handle);
   plugin_builder_set_setup(builder, [](Application& app, const json&) -> Result<void> {
-    app_state_register<AppListeners>(app.handle(), std::make_shared<AppListeners>());
+    app_state_register<AppListeners>(app.handle(),
+                                     std::make_shared<AppListeners>("app-event listeners"));
     return {};
   });
   plugin_builder_set_event_handler(builder, [](Application& app, const RunEvent& event) {
     if (auto listeners = app_state_get<AppListeners>(app.handle())) {
-      listeners->pages.on_run_event(event);
+      listeners->on_run_event(event);
     }
   });
   return plugin_builder_build(std::move(builder)).value();

@@ -4,7 +4,6 @@
 // view commits a new document (a navigation or a reload) and when its window is destroyed.
 // One page view keeps at most kPageListenerLimit listeners of one plugin.
 
-#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <map>
