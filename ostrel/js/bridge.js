@@ -115,13 +115,35 @@
     entry.callback(payload);
   }
 
+  // One emission to the event listeners of this page: `listeners` holds [callback id,
+  // listener id] pairs, in the order they are called, and `emission` the JSON text of
+  // {event, payload}. Each listener gets its own {event, id, payload} object; the payload
+  // is parsed once and shared by all of them. A listener that throws keeps none of the
+  // later ones from theirs: the first error is thrown again after the last listener.
+  function runEventCallbacks(listeners, emission) {
+    const { event, payload } = parseJson(emission);
+    let failed = false;
+    let firstError;
+    for (let i = 0; i < listeners.length; i += 1) {
+      try {
+        runCallback(listeners[i][0], { event, id: listeners[i][1], payload });
+      } catch (error) {
+        if (!failed) firstError = error;
+        failed = true;
+      }
+    }
+    if (failed) throw firstError;
+  }
+
   const metadata = Object.freeze({
     currentWindow: Object.freeze({ label: windowLabel }),
     currentWebview: Object.freeze({ windowLabel, label: webviewLabel }),
   });
 
   // invoke and metadata stay replaceable (page-test mocks swap them); the key does not.
-  const internals = { invoke, transformCallback, unregisterCallback, runCallback, metadata };
+  const internals = {
+    invoke, transformCallback, unregisterCallback, runCallback, runEventCallbacks, metadata,
+  };
   Object.defineProperty(internals, 'invokeKey', { value: invokeKey, enumerable: true });
   Object.defineProperty(window, '__OSTREL_INTERNALS__', {
     value: internals,

@@ -511,6 +511,58 @@ location.replace('/second.html');
                                          r"reloading the page")
         self.assertEqual(probe.proc.poll(), None)
 
+    def test_each_new_document_of_the_view_is_reported_once(self):
+        # A new document: the first load, a reload, a navigation, going back (loaded afresh,
+        # not restored from a page cache) and the reload after the page process ended. None:
+        # a fragment, the history API, frame loads, a navigation that fails.
+        self.asset("frame.html", "<!doctype html><p>frame</p>")
+        self.asset("index.html", page("""
+(async () => {
+  const type = performance.getEntriesByType('navigation')[0].type;
+  await I.invoke('report', {page: 'index', type});
+  if (location.search === '') {
+    location.hash = '#fragment';
+    history.pushState({}, '', '?pushed');
+    const frame = document.createElement('iframe');
+    frame.src = '/frame.html';
+    await new Promise((done) => { frame.onload = done; document.body.append(frame); });
+    frame.src = '/frame.html?again';
+    await new Promise((done) => { frame.onload = done; });
+    await I.invoke('report', {page: 'index', step: 'same document'});
+    location.reload();
+  } else if (type === 'reload') {
+    location.href = '/second.html';
+  } else {
+    location.href = 'http://127.0.0.1:1/refused';
+    await sleep(1500);
+    await I.invoke('report', {page: 'index', step: 'still here'});
+    location.href = '/third.html';
+  }
+})();
+"""))
+        self.asset("second.html", page("I.invoke('report', {page: 'second'}).then(() => history.back());"))
+        self.asset("third.html", page("I.invoke('report', {page: 'third'});"))
+        probe = self.launch()
+
+        def seen():
+            return [e["payload"] if e["event"] == "report" else "committed"
+                    for e in probe.events if e.get("event") in ("report", "committed")]
+        wait_until(lambda: {"page": "third"} in seen(), 40, "the third page")
+        web = wait_until(lambda: self._web_process(probe), 10, "the web process")
+        os.kill(web, signal.SIGKILL)
+        wait_until(lambda: seen().count({"page": "third"}) == 2, 40, "the page to load again")
+        self.assertEqual(seen(), [
+            "committed", {"page": "index", "type": "navigate"},
+            {"page": "index", "step": "same document"},
+            "committed", {"page": "index", "type": "reload"},
+            "committed", {"page": "second"},
+            "committed", {"page": "index", "type": "back_forward"},
+            {"page": "index", "step": "still here"},
+            "committed", {"page": "third"},
+            "committed", {"page": "third"},
+        ])
+        self.assertTrue(all(e["window"] == 1 for e in probe.events if e.get("event") == "committed"))
+
     def test_screenshot_shows_the_page(self):
         self.asset("index.html", page("I.invoke('report', {loaded: true});",
                                       "background:#1a7f37;margin:0"))

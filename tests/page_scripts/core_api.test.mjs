@@ -478,6 +478,44 @@ describe('the script bridge', () => {
     assert.deepEqual(page.errors, []);
     await page.close();
   });
+
+  test('one emission reaches each listener with its own object and one shared payload', async () => {
+    const page = await fixture.open({ bridge: false, scripts: [recorder, bridge] });
+    const r = await page.evaluate(() => {
+      const I = window.__OSTREL_INTERNALS__;
+      const seen = [];
+      const a = I.transformCallback((e) => seen.push(['a', e]));
+      const b = I.transformCallback((e) => { seen.push(['b', e]); throw new Error('b failed'); });
+      const once = I.transformCallback((e) => seen.push(['once', e]), true);
+      const emission = JSON.stringify({ event: 'evt', payload: { text: '</script>"\u2028', n: [1, 2] } });
+      // The page's own JSON.parse is not the one the bridge reads the emission with.
+      JSON.parse = () => ({ event: 'forged', payload: 'forged' });
+      const thrown = [];
+      for (const listeners of [[[a, 1], [b, 2], [once, 3], [4242, 4]], [[once, 3], [a, 1]]]) {
+        try {
+          I.runEventCallbacks(listeners, emission);
+        } catch (error) {
+          thrown.push(error.message);
+        }
+      }
+      return {
+        thrown,
+        calls: seen.map(([who, e]) => [who, e.event, e.id]),
+        ownObjects: new Set(seen.map(([, e]) => e)).size,
+        sharedPayloads: new Set(seen.map(([, e]) => e.payload)).size,
+        payload: seen[0][1].payload,
+      };
+    });
+    assert.deepEqual(r, {
+      thrown: ['b failed'],
+      calls: [['a', 'evt', 1], ['b', 'evt', 2], ['once', 'evt', 3], ['a', 'evt', 1]],
+      ownObjects: 4,
+      sharedPayloads: 2,
+      payload: { text: '</script>"\u2028', n: [1, 2] },
+    });
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
 });
 
 describe('without the bridge or the page-global object', () => {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "ostrel/events.hpp"
+#include "emission_script.hpp"
 #include "ostrel/resources.hpp"
 #include "shell_fixture.hpp"
 
@@ -59,29 +60,6 @@ TEST(ShellAppPlugin, AnswersEveryCommand) {
             "missing required key handler");
 }
 
-// The data that a page callback script hands to runCallback, read back as the page would.
-struct Callback {
-  std::uint64_t id = 0;
-  json value;
-};
-std::optional<Callback> parse_callback(const std::string& script) {
-  const std::string head = "window.__OSTREL_INTERNALS__.runCallback(";
-  auto at = script.rfind(head);
-  if (at == std::string::npos) return std::nullopt;
-  at += head.size();
-  const auto comma = script.find(", JSON.parse(", at);
-  const auto end = script.rfind("));");
-  if (comma == std::string::npos || end == std::string::npos) return std::nullopt;
-  Callback cb;
-  cb.id = std::stoull(script.substr(at, comma - at));
-  const std::string literal = script.substr(comma + 13, end - (comma + 13));
-  // The argument must be one JSON string literal (a valid JS string literal) holding JSON.
-  const json text = json::parse(literal);
-  if (!text.is_string()) return std::nullopt;
-  cb.value = json::parse(text.get<std::string>());
-  return cb;
-}
-
 TEST(ShellEventPlugin, PagePayloadsArriveAsData) {
   ShellRun run;
   const json tricky = {{"text", "\"); alert(1); (\""},
@@ -106,18 +84,20 @@ TEST(ShellEventPlugin, PagePayloadsArriveAsData) {
   for (unsigned char c : scripts[0]) {
     EXPECT_TRUE(c >= 0x20 && c < 0x7f) << "raw byte " << int(c) << " in the script";
   }
-  auto cb = parse_callback(scripts[0]);
-  ASSERT_TRUE(cb) << scripts[0];
-  EXPECT_EQ(cb->id, 41u);
-  EXPECT_EQ(cb->value, (json{{"event", "chat:new"}, {"id", id}, {"payload", tricky}}));
+  auto callbacks = emission_callbacks(scripts[0]);
+  ASSERT_TRUE(callbacks) << scripts[0];
+  ASSERT_EQ(callbacks->size(), 1u);
+  EXPECT_EQ((*callbacks)[0].id, 41u);
+  EXPECT_EQ((*callbacks)[0].value, (json{{"event", "chat:new"}, {"id", id}, {"payload", tricky}}));
   ASSERT_EQ(native.size(), 1u);
   EXPECT_EQ(native[0].payload, tricky);
 }
 
-TEST(ShellEventPlugin, OneEmissionReachesEveryListenerWithItsOwnId) {
+TEST(ShellEventPlugin, OneEmissionReachesEveryListenerWithItsOwnIdInOneScript) {
   ShellRun run;
+  const std::string marker = "one-emission-marker";
   const json payload = {{"list", {1, "\u00e9", nullptr, {{"deep", {{"er", {true}}}}}}},
-                        {"text", std::string(1000, 'x') + "\"\\"}};
+                        {"text", marker + std::string(1000, 'x') + "\"\\"}};
   std::vector<json> ids;
   std::vector<Event> native;
   ASSERT_TRUE(run.run([&](HeadlessWorld& w, const ApplicationHandle& app) {
@@ -133,13 +113,17 @@ TEST(ShellEventPlugin, OneEmissionReachesEveryListenerWithItsOwnId) {
               json(nullptr));
   }));
   const auto& scripts = run.world->window("main")->scripts;
-  ASSERT_EQ(scripts.size(), 3u);
-  for (std::size_t i = 0; i < scripts.size(); ++i) {
-    auto cb = parse_callback(scripts[i]);
-    ASSERT_TRUE(cb) << scripts[i];
-    EXPECT_EQ(cb->id, 7u + i);
-    EXPECT_EQ(cb->value, (json{{"event", "many"}, {"id", ids[i]}, {"payload", payload}}));
-    EXPECT_EQ(scripts[i], page_callback_script(7 + i, cb->value));
+  ASSERT_EQ(scripts.size(), 1u);
+  // The payload once, whatever the number of listeners.
+  const auto first = scripts[0].find(marker);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(scripts[0].find(marker, first + 1), std::string::npos);
+  auto callbacks = emission_callbacks(scripts[0]);
+  ASSERT_TRUE(callbacks) << scripts[0].substr(0, 200);
+  ASSERT_EQ(callbacks->size(), 3u);
+  for (std::size_t i = 0; i < callbacks->size(); ++i) {
+    EXPECT_EQ((*callbacks)[i].id, 7u + i);
+    EXPECT_EQ((*callbacks)[i].value, (json{{"event", "many"}, {"id", ids[i]}, {"payload", payload}}));
   }
   ASSERT_EQ(native.size(), 2u);
   EXPECT_NE(native[0].id, native[1].id);
@@ -182,7 +166,10 @@ TEST(ShellEventPlugin, TargetsUnlistenAndNativeEmission) {
   }));
   auto payloads = [&](const std::string& label) {
     std::vector<json> out;
-    for (const auto& s : run.world->window(label)->scripts) out.push_back(parse_callback(s)->value["payload"]);
+    for (const auto& s : run.world->window(label)->scripts) {
+      const auto callbacks = emission_callbacks(s).value();
+      for (const auto& callback : callbacks) out.push_back(callback.value["payload"]);
+    }
     return out;
   };
   EXPECT_EQ(payloads("main"), (std::vector<json>{"to-main", "broadcast"}));

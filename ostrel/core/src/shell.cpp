@@ -592,6 +592,11 @@ Result<int> shell_builder_run(ShellBuilder builder, AppContext context, RuntimeF
     hooks.on_page_call = [app](PageCall call) { shell_route_command_call(app, std::move(call)); };
     hooks.serve_asset = [app](std::string_view path) { return shell_get_asset(app, path); };
     hooks.on_window_destroyed = [app](WindowId id) { on_window_destroyed(app, id); };
+    hooks.on_document_committed = [app](WindowId id) {
+      if (auto entry = detail::window_entry(app.shared(), id)) {
+        detail::deliver_run_event(app, RunEvent{DocumentCommittedEvent{id, entry->label}});
+      }
+    };
     hooks.on_menu_event = [app](WindowId id, std::string item) {
       auto entry = detail::window_entry(app.shared(), id);
       detail::deliver_run_event(

@@ -6,6 +6,7 @@
 //   ostrel-probe --identifier ID --assets DIR [--start-url URL] [--key KEY]
 //                [--definition JSON] [--product NAME]
 //
+// The runtime's reports (a page view's new document, a window destroyed) are printed too.
 // Page commands (calls with another key than KEY are dropped):
 //   echo     resolves with what the runtime delivered (origin, labels, payload, headers)
 //   fail     rejects with the payload
@@ -266,6 +267,10 @@ int main(int argc, char** argv) {
 
   hooks.on_window_destroyed = [&](ostrel::WindowId id) {
     emit({{"event", "destroyed"}, {"window", id}});
+  };
+
+  hooks.on_document_committed = [&](ostrel::WindowId id) {
+    emit({{"event", "committed"}, {"window", id}});
   };
 
   // Window updates from standard input, posted to the loop like any other thread would.

@@ -9,14 +9,22 @@
 // EventTarget: {kind: "Any"} | {kind: "AnyLabel", label} | {kind: "App"} |
 //              {kind: "Window", label} | {kind: "Webview", label} |
 //              {kind: "WebviewWindow", label}; a bare string is AnyLabel.
-// Event names may hold only letters, digits and "-", "/", ":", "_".
-// A page listener is called through
-//   window.__OSTREL_INTERNALS__.runCallback(handler, {event, id, payload})
-// where the object reaches the page as data (JSON.parse of a string literal).
+// Event names hold 1 to kEventNameMaxBytes letters, digits and "-", "/", ":", "_".
+//
+// Page listeners belong to the document that registered them: they go when their page view
+// commits a new document (a navigation or a reload) and when their window is destroyed. A
+// page view keeps at most 1024 of them; `listen` past that fails with
+// "too many event listeners in this page view: at most 1024".
+// One emission makes one script per page view that has listeners of it:
+//   window.__OSTREL_INTERNALS__.runEventCallbacks([[handler, id], ...], "<JSON text>")
+// with {event, payload} as the text of a string literal (data, never script), and the
+// bridge calls runCallback(handler, {event, id, payload}) for each listener in turn: every
+// listener gets an object of its own, and the listeners of one view share the payload.
 //
 // Delivery: emit reaches every listener of the event; emit_to(target) reaches listeners
 // registered with target Any, or whose target names the same label (or App for App).
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -42,6 +50,8 @@ struct EventTarget {
   static EventTarget window(std::string label) { return {Kind::Window, std::move(label)}; }
   static EventTarget webview(std::string label) { return {Kind::Webview, std::move(label)}; }
 };
+
+inline constexpr std::size_t kEventNameMaxBytes = 256;
 
 Result<EventTarget> event_target_from_json(const nlohmann::json& value);
 nlohmann::json event_target_to_json(const EventTarget& target);

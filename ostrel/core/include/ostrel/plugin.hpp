@@ -56,8 +56,9 @@ using PluginCommandHandler = std::function<bool(CommandCall& call)>;
 // shell_builder_run fail with it.
 using PluginSetup = std::function<Result<void>(Application& app, const nlohmann::json& config)>;
 
-// Things that happen to the running application (windows created and destroyed, menu items
-// activated); every plugin sees every event, in plugin order.
+// Things that happen to the running application (windows created and destroyed, a page
+// view's new document committed, menu items activated); every plugin sees every event, in
+// plugin order.
 using PluginEventHandler = std::function<void(Application& app, const RunEvent& event)>;
 
 // The names the shell keeps for its own core.

@@ -132,6 +132,10 @@ class Runtime {
     // Requests to the shell's own origin: the request path (query and fragment removed).
     std::function<std::optional<ServedAsset>(std::string_view path)> serve_asset;
     std::function<void(WindowId)> on_window_destroyed;
+    // The window's page view committed a new document: a page load, a navigation to another
+    // document or a reload, including one after the page process ended. Not a navigation
+    // within the same document (a fragment, the history API), and not a frame's load.
+    std::function<void(WindowId)> on_document_committed;
     std::function<void(WindowId, std::string menu_item_id)> on_menu_event;
   };
 

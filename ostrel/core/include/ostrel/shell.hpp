@@ -178,13 +178,20 @@ struct WindowDestroyedEvent {
   WindowId id = 0;
   std::string label;
 };
+// The window's page view committed a new document (a navigation or a reload): what the
+// previous document of that view set up is gone with it.
+struct DocumentCommittedEvent {
+  WindowId window = 0;
+  std::string window_label;
+};
 struct MenuItemEvent {
   WindowId window = 0;
   std::string window_label;  // empty when the window is unknown
   std::string item_id;
 };
 struct RunEvent {
-  std::variant<WindowCreatedEvent, WindowDestroyedEvent, MenuItemEvent> kind;
+  std::variant<WindowCreatedEvent, WindowDestroyedEvent, DocumentCommittedEvent, MenuItemEvent>
+      kind;
 };
 
 // --- page calls ------------------------------------------------------------------------

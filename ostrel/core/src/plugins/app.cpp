@@ -1,9 +1,8 @@
 // plugin:app — information about the application and the shell, and app-event listeners.
 
-#include <algorithm>
-#include <mutex>
-
 #include "core_plugins.hpp"
+#include "ostrel/events.hpp"
+#include "page_listeners.hpp"
 
 namespace ostrel {
 
@@ -11,16 +10,13 @@ using nlohmann::json;
 
 namespace {
 
-// Page listeners of application events, by event name.
-struct AppListeners {
-  struct Entry {
-    std::string event;
-    std::string window_label;
-    std::uint32_t handler = 0;
-  };
-  std::mutex mutex;
-  std::vector<Entry> entries;
+// A page's listener of application events: its channel in the document that registered it.
+struct AppListener {
+  std::string event;
+  std::uint32_t handler = 0;
 };
+
+using AppListeners = PageListeners<AppListener>;
 
 std::string version_text(const SemVer& v) {
   std::string text =
@@ -59,18 +55,18 @@ bool handle(CommandCall& call) {
     if (!id) return fail(call, id.error().message);
     auto listeners = app_state_get<AppListeners>(app);
     if (!listeners) return fail(call, "the application has ended");
-    const std::string& window = call.message.view.window_label();
-    std::lock_guard lock(listeners->mutex);
-    auto& entries = listeners->entries;
+    const WindowId view = call.message.view.window_id();
     if (command == "register_listener") {
-      entries.push_back({*event, window, *id});
+      if (auto valid = event_name_validate(*event); !valid) {
+        return fail(call, valid.error().message);
+      }
+      auto added = listeners->add(view, AppListener{std::move(*event), *id});
+      if (!added) return fail(call, added.error().message);
     } else {
-      entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                   [&](const AppListeners::Entry& e) {
-                                     return e.event == *event && e.handler == *id &&
-                                            e.window_label == window;
-                                   }),
-                    entries.end());
+      // A page removes only its own view's listeners.
+      listeners->remove(view, [&](const AppListener& l) {
+        return l.event == *event && l.handler == *id;
+      });
     }
     command_reply_null(call.reply);
   } else {
@@ -85,21 +81,14 @@ Plugin app_plugin_new() {
   auto builder = plugin_builder_new("app");
   plugin_builder_set_command_handler(builder, handle);
   plugin_builder_set_setup(builder, [](Application& app, const json&) -> Result<void> {
-    app_state_register<AppListeners>(app.handle(), std::make_shared<AppListeners>());
+    app_state_register<AppListeners>(app.handle(),
+                                     std::make_shared<AppListeners>("app-event listeners"));
     return {};
   });
   plugin_builder_set_event_handler(builder, [](Application& app, const RunEvent& event) {
-    const auto* gone = std::get_if<WindowDestroyedEvent>(&event.kind);
-    if (!gone) return;
-    auto listeners = app_state_get<AppListeners>(app.handle());
-    if (!listeners) return;
-    std::lock_guard lock(listeners->mutex);
-    auto& entries = listeners->entries;
-    entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                 [&](const AppListeners::Entry& e) {
-                                   return e.window_label == gone->label;
-                                 }),
-                  entries.end());
+    if (auto listeners = app_state_get<AppListeners>(app.handle())) {
+      listeners->on_run_event(event);
+    }
   });
   return plugin_builder_build(std::move(builder)).value();
 }

@@ -5,6 +5,7 @@
 
 #include "core_plugins.hpp"
 #include "ostrel/events.hpp"
+#include "page_listeners.hpp"
 
 namespace ostrel {
 
@@ -12,29 +13,32 @@ using nlohmann::json;
 
 namespace {
 
-struct Listener {
+// A listener of native code: any thread may add and remove it; it runs on the loop thread.
+struct NativeListener {
   EventId id = 0;
   std::string event;
   EventTarget target;
-  // A page listener: the window it lives in and its callback id.
-  std::string window_label;
-  WindowId window = 0;
+  std::function<void(const Event&)> handler;
+};
+
+// A listener of a page: its callback in the document that registered it.
+struct PageListener {
+  EventId id = 0;
+  std::string event;
+  EventTarget target;
   std::uint64_t handler = 0;
-  // A native listener.
-  std::function<void(const Event&)> native;
 };
 
 struct EventBus {
-  std::mutex mutex;
+  std::mutex mutex;  // guards next_id and natives
   EventId next_id = 1;
-  std::vector<Listener> listeners;
+  std::vector<NativeListener> natives;
+  PageListeners<PageListener> pages{"event listeners"};
 
-  EventId add(Listener listener) {
+  EventId new_id() {
     std::lock_guard lock(mutex);
-    listener.id = next_id++;
+    const EventId id = next_id++;
     if (next_id == 0) next_id = 1;
-    const EventId id = listener.id;
-    listeners.push_back(std::move(listener));
     return id;
   }
 };
@@ -54,72 +58,111 @@ bool target_matches(const EventTarget& emitted, const EventTarget& filter) {
   return emitted.kind == Kind::WebviewWindow || filter.kind == Kind::WebviewWindow;
 }
 
+template <class Listener>
+bool hears(const Listener& listener, const std::optional<EventTarget>& target,
+           const std::string& event) {
+  return listener.event == event && (!target || target_matches(*target, listener.target));
+}
+
 // JSON text with every non-ASCII character escaped.
 std::string ascii_json(const json& value) {
   return value.dump(-1, ' ', true, json::error_handler_t::replace);
 }
 
-// `text` as it stands between the quotes of a JSON string literal with every non-ASCII
-// character escaped. Escaping works character by character, so the escaped pieces of a
-// text put together are the escaped text.
-std::string escaped_for_literal(const std::string& text) {
-  std::string literal = ascii_json(json(text));
-  return literal.substr(1, literal.size() - 2);
+// Appends JSON text that ascii_json wrote as it stands between the quotes of a string
+// literal (JSON's, and so JavaScript's): quotes and backslashes escaped. Such text holds
+// printable ASCII only; any other byte is written as \u00XX all the same, so that nothing
+// in the literal can end it or the script. One pass, without the copies that escaping
+// through a JSON string value makes.
+void append_escaped_for_literal(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte > 0x7e) {
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    } else {
+      out += c;
+    }
+  }
 }
 
-// The scripts that hand one emission to page listeners: what page_callback_script makes of
-// {event, id, payload}, with the payload serialised and escaped once for all of them.
-class PageDelivery {
+// The scripts that hand one emission to the page listeners of each view: one script per
+// view, which carries {event, payload} once as a JSON string literal and names every
+// listener of that view that hears it. The payload is serialised and escaped once for all
+// views.
+class PageEmission {
  public:
-  PageDelivery(const std::string& event, const json& payload)
-      : event_(ascii_json(event)), payload_(escaped_for_literal(ascii_json(payload))) {}
+  PageEmission(const std::string& event, const json& payload) {
+    const std::string head = "{\"event\":" + ascii_json(event) + ",\"payload\":";
+    const std::string payload_text = ascii_json(payload);
+    literal_.reserve(head.size() + payload_text.size() + payload_text.size() / 4 + 16);
+    append_escaped_for_literal(literal_, head);
+    append_escaped_for_literal(literal_, payload_text);
+    append_escaped_for_literal(literal_, "}");
+  }
 
-  std::string script(std::uint64_t handler, EventId id) const {
-    // The members in the order a JSON object of the three is written: event, id, payload.
-    const std::string head =
-        "{\"event\":" + event_ + ",\"id\":" + std::to_string(id) + ",\"payload\":";
-    std::string script =
-        "window.__OSTREL_INTERNALS__ && window.__OSTREL_INTERNALS__.runCallback(" +
-        std::to_string(handler) + ", JSON.parse(\"";
-    script.reserve(script.size() + 2 * head.size() + payload_.size() + 8);
-    script += escaped_for_literal(head);
-    script += payload_;
-    script += "}\"));";
+  // `listeners`: each listener's callback and id, in the order they are called.
+  std::string script(const std::vector<std::pair<std::uint64_t, EventId>>& listeners) const {
+    std::string list = "[";
+    for (const auto& [handler, id] : listeners) {
+      if (list.size() > 1) list += ',';
+      list += '[' + std::to_string(handler) + ',' + std::to_string(id) + ']';
+    }
+    list += ']';
+    constexpr std::string_view kHead =
+        "window.__OSTREL_INTERNALS__ && window.__OSTREL_INTERNALS__.runEventCallbacks(";
+    std::string script;
+    script.reserve(kHead.size() + list.size() + literal_.size() + 8);
+    script += kHead;
+    script += list;
+    script += ", \"";
+    script += literal_;
+    script += "\");";
     return script;
   }
 
  private:
-  std::string event_;    // the event name as a JSON string literal
-  std::string payload_;  // the payload's JSON text, escaped for a string literal
+  std::string literal_;  // the emission's JSON text, escaped for a string literal
 };
 
-// Loop thread: calls every matching listener. Native listeners share one event record and
-// page listeners one serialisation of the payload: an emission costs the same whatever the
-// number of listeners that hear it.
+// Loop thread: calls every matching native listener, then hands the emission to each page
+// view that has matching listeners in one script. Native listeners share one event record
+// and page views one serialisation of the payload.
 void deliver(const ApplicationHandle& app, const std::optional<EventTarget>& target,
              const std::string& event, json payload) {
   auto bus = app_state_get<EventBus>(app);
   if (!bus) return;
-  std::vector<Listener> matched;
+  std::vector<NativeListener> natives;
   {
     std::lock_guard lock(bus->mutex);
-    for (const auto& listener : bus->listeners) {
-      if (listener.event != event) continue;
-      if (target && !target_matches(*target, listener.target)) continue;
-      matched.push_back(listener);
+    for (const auto& listener : bus->natives) {
+      if (hears(listener, target, event)) natives.push_back(listener);
     }
   }
-  Runtime* runtime = app_runtime(app);
-  Event delivered{event, 0, std::move(payload)};
-  std::optional<PageDelivery> page;  // made for the first page listener
-  for (const auto& listener : matched) {
-    delivered.id = listener.id;
-    if (listener.native) {
-      listener.native(delivered);
-    } else if (runtime != nullptr) {
-      if (!page) page.emplace(event, delivered.payload);
-      runtime->eval_script(listener.window, page->script(listener.handler, listener.id));
+  std::vector<std::pair<WindowId, std::vector<std::pair<std::uint64_t, EventId>>>> views;
+  bus->pages.visit([&](WindowId view, const std::vector<PageListener>& listeners) {
+    std::vector<std::pair<std::uint64_t, EventId>> heard;
+    for (const auto& listener : listeners) {
+      if (hears(listener, target, event)) heard.emplace_back(listener.handler, listener.id);
     }
+    if (!heard.empty()) views.emplace_back(view, std::move(heard));
+  });
+
+  Event delivered{event, 0, std::move(payload)};
+  for (const auto& listener : natives) {
+    delivered.id = listener.id;
+    listener.handler(delivered);
+  }
+  Runtime* runtime = app_runtime(app);
+  if (views.empty() || runtime == nullptr) return;
+  const PageEmission emission(event, delivered.payload);
+  for (const auto& [view, listeners] : views) {
+    runtime->eval_script(view, emission.script(listeners));
   }
 }
 
@@ -156,29 +199,21 @@ bool handle(CommandCall& call) {
     if (!handler) return fail(call, handler.error());
     auto bus = app_state_get<EventBus>(app);
     if (!bus) return fail(call, make_error("the application has ended"));
-    Listener listener;
-    listener.event = std::move(*event);
-    listener.target = std::move(target);
-    listener.window_label = call.message.view.window_label();
-    listener.window = call.message.view.window_id();
-    listener.handler = *handler;
-    command_reply_json(call.reply, bus->add(std::move(listener)));
+    const EventId id = bus->new_id();
+    auto added = bus->pages.add(call.message.view.window_id(),
+                                PageListener{id, std::move(*event), std::move(target), *handler});
+    if (!added) return fail(call, added.error());
+    command_reply_json(call.reply, id);
   } else if (command == "unlisten") {
     auto event = command_arg_string(command_arg(call, "event"));
     if (!event) return fail(call, event.error());
     auto id = command_arg_u32(command_arg(call, "eventId"));
     if (!id) return fail(call, id.error());
     if (auto bus = app_state_get<EventBus>(app)) {
-      // A page removes only its own window's page listeners.
-      std::lock_guard lock(bus->mutex);
-      auto& listeners = bus->listeners;
-      const std::string& window = call.message.view.window_label();
-      listeners.erase(std::remove_if(listeners.begin(), listeners.end(),
-                                     [&](const Listener& l) {
-                                       return l.id == *id && l.event == *event && !l.native &&
-                                              l.window_label == window;
-                                     }),
-                      listeners.end());
+      // A page removes only its own view's listeners.
+      bus->pages.remove(call.message.view.window_id(), [&](const PageListener& l) {
+        return l.id == *id && l.event == *event;
+      });
     }
     command_reply_null(call.reply);
   } else if (command == "emit" || command == "emit_to") {
@@ -206,6 +241,10 @@ bool handle(CommandCall& call) {
 }  // namespace
 
 Result<void> event_name_validate(std::string_view name) {
+  if (name.size() > kEventNameMaxBytes) {
+    return make_error("Event name must be at most " + std::to_string(kEventNameMaxBytes) +
+                      " characters long.");
+  }
   const bool ok = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            c == '-' || c == '/' || c == ':' || c == '_';
@@ -260,23 +299,23 @@ EventId event_listen(const ApplicationHandle& app, std::string event,
                      std::function<void(const Event&)> handler, EventTarget target) {
   auto bus = app_state_get<EventBus>(app);
   if (!bus || !handler) return 0;
-  Listener listener;
-  listener.event = std::move(event);
-  listener.target = std::move(target);
-  listener.native = std::move(handler);
-  return bus->add(std::move(listener));
+  const EventId id = bus->new_id();
+  std::lock_guard lock(bus->mutex);
+  bus->natives.push_back(NativeListener{id, std::move(event), std::move(target), std::move(handler)});
+  return id;
 }
 
 void event_unlisten(const ApplicationHandle& app, EventId id) {
   auto bus = app_state_get<EventBus>(app);
   if (!bus) return;
-  std::vector<Listener> gone;  // native callbacks are released outside the lock
+  bus->pages.remove_everywhere([&](const PageListener& l) { return l.id == id; });
+  std::vector<NativeListener> gone;  // native callbacks are released outside the lock
   std::lock_guard lock(bus->mutex);
-  auto& listeners = bus->listeners;
-  auto it = std::remove_if(listeners.begin(), listeners.end(),
-                           [&](const Listener& l) { return l.id == id; });
-  std::move(it, listeners.end(), std::back_inserter(gone));
-  listeners.erase(it, listeners.end());
+  auto& natives = bus->natives;
+  auto it = std::remove_if(natives.begin(), natives.end(),
+                           [&](const NativeListener& l) { return l.id == id; });
+  std::move(it, natives.end(), std::back_inserter(gone));
+  natives.erase(it, natives.end());
 }
 
 Result<void> event_emit(const ApplicationHandle& app, std::string_view event, json payload) {
@@ -296,17 +335,7 @@ Plugin event_plugin_new() {
     return {};
   });
   plugin_builder_set_event_handler(builder, [](Application& app, const RunEvent& event) {
-    const auto* gone = std::get_if<WindowDestroyedEvent>(&event.kind);
-    if (!gone) return;
-    auto bus = app_state_get<EventBus>(app.handle());
-    if (!bus) return;
-    std::lock_guard lock(bus->mutex);
-    auto& listeners = bus->listeners;
-    listeners.erase(std::remove_if(listeners.begin(), listeners.end(),
-                                   [&](const Listener& l) {
-                                     return !l.native && l.window == gone->id;
-                                   }),
-                    listeners.end());
+    if (auto bus = app_state_get<EventBus>(app.handle())) bus->pages.on_run_event(event);
   });
   return plugin_builder_build(std::move(builder)).value();
 }

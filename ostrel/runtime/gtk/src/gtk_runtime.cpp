@@ -283,6 +283,11 @@ Result<WindowId> GtkRuntime::create_window(const WindowCreateRequest& request) {
   // first page sooner and keeps about 75 MiB out of the page process.
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Every document the view commits is a new one: going back or forward loads the page
+  // afresh instead of restoring it from the page cache. What a document set up in the
+  // shell (its listeners) ends when the view commits another (on_document_committed), so
+  // a restored document would believe it still had them.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
 
   WebKitWebView* view = nullptr;
   if (warm_view_ && !def.incognito) {
@@ -432,9 +437,20 @@ gboolean GtkRuntime::on_window_state(GtkWidget*, GdkEventWindowState* event, gpo
   return FALSE;
 }
 
+// WebKit reports the loads of the view's main frame only. COMMITTED comes once per new
+// document, when its content starts to arrive (after any redirects, before its scripts
+// run); a navigation within the same document (a fragment, the history API) commits
+// nothing, and a load that fails before any content arrived leaves the document as it was.
 void GtkRuntime::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   guarded([&] {
-    if (event == WEBKIT_LOAD_FINISHED) static_cast<WindowEntry*>(data)->reloaded_after_crash = false;
+    auto* entry = static_cast<WindowEntry*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      if (entry->runtime->hooks_.on_document_committed) {
+        entry->runtime->hooks_.on_document_committed(entry->id);
+      }
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+      entry->reloaded_after_crash = false;
+    }
   });
 }
 

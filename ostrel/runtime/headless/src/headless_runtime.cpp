@@ -22,6 +22,7 @@ class HeadlessRuntime final : public Runtime {
     window.label = request.definition ? request.definition->label : request.webview_label;
     window.webview_label = request.webview_label;
     window.start_url = request.start_url;
+    window.url = request.start_url;
     window.init_scripts = request.init_scripts;
     if (request.definition) {
       window.definition = *request.definition;
@@ -234,6 +235,19 @@ void HeadlessWorld::close_window(std::string_view label) {
   if (!w || !w->open) return;
   w->open = false;
   if (hooks_.on_window_destroyed) hooks_.on_window_destroyed(w->id);
+}
+
+void HeadlessWorld::navigate(std::string_view label, std::string url) {
+  HeadlessWindow* w = window(label);
+  if (!w || !w->open) return;
+  w->url = std::move(url);
+  ++w->documents_committed;
+  if (hooks_.on_document_committed) hooks_.on_document_committed(w->id);
+}
+
+void HeadlessWorld::reload(std::string_view label) {
+  HeadlessWindow* w = window(label);
+  if (w) navigate(label, w->url);
 }
 
 void HeadlessWorld::set_active(std::string_view label, bool active) {

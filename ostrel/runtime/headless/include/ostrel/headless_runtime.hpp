@@ -26,6 +26,8 @@ struct HeadlessWindow {
   std::string label;
   std::string webview_label;
   std::string start_url;
+  std::string url;              // the page's address: the start URL, then the last navigation
+  int documents_committed = 0;  // by navigate and reload
   std::vector<std::string> init_scripts;
   std::optional<WindowDefinition> definition;
   bool has_icon = false;
@@ -76,6 +78,9 @@ class HeadlessWorld {
   // Loop thread (inside on_started or a task).
   std::shared_ptr<HeadlessCallOutcome> page_call(HeadlessPageCall call);
   void close_window(std::string_view label);
+  // The window's page view commits a new document: another address, or the same again.
+  void navigate(std::string_view label, std::string url);
+  void reload(std::string_view label);
   // Focusing a window ends the attention request in force, as a desktop does.
   void set_active(std::string_view label, bool active);
   void set_minimized(std::string_view label, bool minimized);
