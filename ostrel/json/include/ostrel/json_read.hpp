@@ -18,8 +18,9 @@ namespace ostrel {
 inline constexpr std::size_t kJsonMaxDepth = 256;
 
 // Values in one text: every array, object, string, number, true, false and null, wherever it
-// stands. Read, a value takes at most about 80 bytes (an empty object in an array), so no
-// text within the bound holds more than about 90 MB.
+// stands. Read and let go again, one value takes at most about 100 bytes besides the
+// characters of a long string, so a text within the bound costs at most about 100 MiB plus
+// its strings' own text (bench/json measures it).
 inline constexpr std::size_t kJsonMaxValues = std::size_t{1} << 20;
 
 struct JsonReadOptions {
