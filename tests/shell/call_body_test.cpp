@@ -96,18 +96,12 @@ std::string array_of(std::size_t values, const std::string& item) {
 
 TEST(CallBody, ValuesAreBoundedWhereTheBodyIsRead) {
   ASSERT_EQ(kJsonMaxValues, 1'048'576u);
-  const std::string too_many = "the call's arguments hold more than 1048576 values";
+  // At the bound read, one value more refused (the reader's tests count every kind).
   auto at_bound = payload_from_body("application/json", bytes_of(array_of(kJsonMaxValues, "0")));
   ASSERT_TRUE(at_bound.ok()) << at_bound.error().message;
   EXPECT_EQ(std::get<nlohmann::json>(*at_bound).size(), kJsonMaxValues - 1);
-  EXPECT_EQ(refusal(array_of(kJsonMaxValues + 1, "{}")), too_many);
-  // Members count as values (the reader's tests count every other kind).
-  std::string members = "{";
-  for (std::size_t i = 0; i < kJsonMaxValues; ++i) {
-    if (i > 0) members += ',';
-    members += '"' + std::to_string(i) + "\":0";
-  }
-  EXPECT_EQ(refusal(members + "}"), too_many);
+  EXPECT_EQ(refusal(array_of(kJsonMaxValues + 1, "0")),
+            "the call's arguments hold more than 1048576 values");
 }
 
 // A body as a runtime hands it over; counts the reads.

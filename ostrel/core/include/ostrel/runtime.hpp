@@ -42,8 +42,9 @@ struct PageReply {
 struct PageCallBody {
   std::string content_type;  // the request's Content-Type; empty when it had none
   // Reads the body to its end: nullopt once it passes `limit` bytes, without reading the
-  // rest; a failed read ends the body where it failed. Empty for a call without a body. Loop
-  // thread only, while the call is being routed.
+  // rest; a failed read ends the body where it failed; no bytes for a request without a
+  // body. Called at most once, on the loop thread while the call is being routed; a call
+  // with no reader has an empty body.
   std::function<std::optional<std::vector<std::uint8_t>>(std::size_t limit)> read;
 };
 
