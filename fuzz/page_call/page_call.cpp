@@ -2,8 +2,8 @@
 // start-up hook) on the headless runtime, from a granted page of the main window. The input
 // is up to eight calls, separated by lines "--"; each is a command name, a line with the
 // payload kind ("json" for a JSON body, anything else for raw bytes), and the body. Each
-// call goes through the bridge's own reading of the body and answers once, and its answer
-// is written as the bridge would send it back.
+// call's body is read by the shell as the bridge delivers it, the call answers once, and its
+// answer is written as the bridge would send it back.
 
 #include <atomic>
 #include <chrono>
@@ -120,18 +120,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   world->on_started = [&](ostrel::HeadlessWorld& w) {
     for (const Call& call : calls) {
-      std::vector<std::uint8_t> body(call.body.begin(), call.body.end());
-      auto payload = ostrel::ipc::payload_from_body(
-          call.json ? "application/json" : "application/octet-stream", std::move(body));
-      if (!payload) {
-        (void)ostrel::ipc::answer_for_error(ostrel::ipc::kStatusRejected, payload.error().message, kOrigin);
-        continue;
-      }
       ostrel::HeadlessPageCall page_call;
       page_call.window_label = "main";
       page_call.origin = std::string(kOrigin);
       page_call.command = call.command;
-      page_call.payload = std::move(*payload);
+      page_call.body = ostrel::HeadlessBody{
+          call.json ? "application/json" : "application/octet-stream", call.body};
       page_call.invoke_key = key;
       const auto outcome = w.page_call(std::move(page_call));
       w.drain();

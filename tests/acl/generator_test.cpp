@@ -77,6 +77,13 @@ TEST_F(Generator, BadDataNamesFileAndEntry) {
       {"m.json", R"({"manifest": "core:app", "commands": ["version", "name"], "default": ["allow-version"], "default": ["allow-name"]})",
        "m.json: is not valid JSON: member \"default\" named twice"},
       {"m.json", std::string(300, '[') + std::string(300, ']'), "m.json: is not valid JSON: nested deeper than 256 levels"},
+      // Comments are not JSON: the parser's own syntax error.
+      {"m.json", R"({"manifest": "core:app", /* c */ "commands": ["version", "name"]})",
+       "m.json: is not valid JSON: parse error at line 1, column 26: syntax error"},
+      {"g.json", "{\"grants\": []} // c", "g.json: is not valid JSON: parse error at line 1, column 16"},
+      {"app.json", R"({"app": {"windows": [{"label": "main"}]}, /* c */
+                       "servers": {"publicHost": "h.example", "lanAddress": "10.1.2.3", "operatorPort": 3001}})",
+       "app.json: is not valid JSON: parse error at line 1, column 43"},
       {"g.json", R"({"grants": [{"windows": ["main"], "windows": ["other"], "callers": [{"local": true}], "permissions": []}]})",
        "g.json: is not valid JSON: member \"windows\" named twice"},
       {"app.json", R"({"app": {"windows": [{"label": "main"}]},

@@ -35,6 +35,30 @@ TEST(StringReplaceAll, ReplacesEveryOccurrenceLeftToRight) {
   }
 }
 
+TEST(AsciiEqualIgnoringCase, FoldsOnlyAsciiLetters) {
+  struct Case {
+    std::string a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"Content-Type", "content-type", true},
+      {"OSTREL-CHANNEL-ID", "ostrel-channel-id", true},
+      {"", "", true},
+      {"abc", "abcd", false},
+      {"a", "b", false},
+      // Bytes above 0x7F compare as they are: no locale folds them, and none is a letter.
+      {"\xC3\x89", "\xC3\xA9", false},
+      {"\xC9", "\xE9", false},
+      {"\xFF", "\xFF", true},
+      // Only A-Z fold: '@' and '`', '[' and '{' stay apart.
+      {"@[", "`{", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ascii_equal_ignoring_case(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(ascii_equal_ignoring_case(c.b, c.a), c.equal) << c.b << " / " << c.a;
+  }
+}
+
 TEST(FatalStop, ReportNamesThreadPositionAndMessage) {
   set_current_thread_name("a thread with a name longer than fifteen bytes");
   testing::internal::CaptureStderr();

@@ -101,6 +101,10 @@ TEST_F(ConfigGenerator, BadConfigurationNamesFileAndMember) {
        "member \"withGlobalPageApi\" named twice"},
       {with("\"plugins\": {}", "\"plugins\": {\"notification\": " + deep + "}"),
        "nested deeper than 256 levels"},
+      // Comments are not JSON: the parser's own syntax error.
+      {with("\"plugins\": {}", "\"plugins\": {} /* c */"),
+       "parse error at line 11, column 17: syntax error"},
+      {with("\"plugins\": {}", "\"plugins\": {} // c\n"), "parse error at line 11, column 17"},
   };
   for (const auto& [config, message] : cases) {
     SCOPED_TRACE(message);

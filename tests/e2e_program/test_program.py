@@ -499,6 +499,78 @@ return {out, next, heard};
         self.assertEqual([n for n in self.notifications_since(mark) if n["summary"] == "Fundo"], [])
         self.assert_clean_stderr(run)
 
+    def test_the_key_then_the_grant_then_the_body(self):
+        """Each call passes the invoke key first (a wrong or missing key is dropped with its
+        line, whatever the body), then the grant (its text, whatever the body), and only then
+        is its body read: size, nesting and strict JSON."""
+        s = self.session
+        run, page = self.open_operator_page()
+        mark = len(s.notify_calls())
+        answers = page.run("""
+const key = window.__OSTREL_INTERNALS__.invokeKey;
+async function raw(command, body, callKey) {
+  const headers = {'Content-Type': 'application/json'};
+  if (callKey !== null) headers['Ostrel-Invoke-Key'] = callKey;
+  const response = await fetch('ipc://localhost/' + encodeURIComponent(command), {
+    method: 'POST', body, headers, cache: 'no-store', credentials: 'omit'});
+  const text = await response.text();
+  return {status: response.status, call: response.headers.get('Ostrel-Call'),
+          value: text ? JSON.parse(text) : null};
+}
+const bodies = {
+  broken: '{"sender":"Ana"',
+  deep: '{"sender":' + '['.repeat(299) + ']'.repeat(299) + '}',
+  huge: '{"sender":"' + 'a'.repeat(40 * 1024 * 1024) + '"}',
+  block_comment: '{"sender":"Ana" /* c */}',
+  line_comment: '{"sender":"Ana"} // c',
+};
+const callers = {
+  wrong_key: ['trigger_message_alert', 'forged'],
+  missing_key: ['trigger_message_alert', null],
+  not_granted: ['request_native_notification_permission', key],
+  granted: ['trigger_message_alert', key],
+};
+const out = [];
+for (const [caller, [command, callKey]] of Object.entries(callers)) {
+  for (const [body, text] of Object.entries(bodies)) {
+    out.push({caller, body, answer: await raw(command, text, callKey)});
+  }
+}
+const after = await outcome(window.__OSTREL__.core.invoke('trigger_message_alert',
+                                                         {sender: 'Depois da ordem'}));
+return {out, after};
+""", timeout=180)
+        own_text = {
+            "broken": "the call's arguments are not valid JSON",
+            "deep": "the call's arguments are nested deeper than 256 levels",
+            "huge": "the call's arguments are larger than 32 MiB",
+            "block_comment": "the call's arguments are not valid JSON",
+            "line_comment": "the call's arguments are not valid JSON",
+        }
+        self.assertEqual(len(answers["out"]), 20)
+        for entry in answers["out"]:
+            caller, body, answer = entry["caller"], entry["body"], entry["answer"]
+            with self.subTest(caller=caller, body=body):
+                if caller.endswith("_key"):
+                    self.assertEqual(answer, {"status": 204, "call": "dropped", "value": None})
+                elif caller == "not_granted":
+                    self.assertEqual(answer, {"status": 400, "call": None, "value":
+                                              not_allowed("request_native_notification_permission")})
+                else:
+                    self.assertEqual(answer, {"status": 400, "call": None, "value": own_text[body]})
+        self.assertEqual(answers["after"], {"resolved": None})
+        call = s.wait_notification(lambda n: n["body"] == "Depois da ordem enviou uma nova mensagem.")
+        self.assertEqual(call["summary"], TOAST_TITLE)
+        # Only the alert that was let through raised one.
+        self.assertEqual([n["body"] for n in self.notifications_since(mark)
+                          if n["summary"] == TOAST_TITLE],
+                         ["Depois da ordem enviou uma nova mensagem."])
+        # One line for each dropped call, and nothing else.
+        dropped = (f'dropped a page call to "trigger_message_alert" from '
+                   f'"http://127.0.0.1:{APP_PORT}": the invoke key is missing or wrong')
+        self.assertEqual(run.stderr_lines(), [dropped] * 10)
+        self.assertIsNone(run.program.proc.poll())
+
     def test_a_burst_of_200_alerts(self):
         s = self.session
         run, page = self.open_operator_page()

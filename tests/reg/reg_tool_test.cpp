@@ -378,6 +378,13 @@ std::vector<Damage> damages() {
   text("cut short", "{\"format\": \"ostrel-reg\", \"version\": 1, \"root\": {\"values\": [");
   text("not JSON", "\xFF\xFE{}");
   text("a list", "[1, 2, 3]");
+  // Comments are not JSON.
+  text("a block comment",
+       "{\"format\": \"ostrel-reg\", /* c */ \"version\": 1, \"root\": {\"values\": [], "
+       "\"subkeys\": []}}");
+  text("a line comment",
+       "{\"format\": \"ostrel-reg\", \"version\": 1, \"root\": {\"values\": [], \"subkeys\": []}}"
+       " // c");
   text("another format", "{\"format\": \"something else\", \"version\": 1, \"root\": {}}");
   text("another version",
        "{\"format\": \"ostrel-reg\", \"version\": 2, \"root\": {\"values\": [], \"subkeys\": []}}");

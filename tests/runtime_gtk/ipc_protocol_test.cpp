@@ -51,55 +51,6 @@ TEST(GtkBridgeOrigin, IsTheEngineHeaderAndNullWhenThereIsNone) {
   EXPECT_EQ(caller_origin(std::nullopt), "null");
 }
 
-TEST(GtkBridgePayload, JsonForJsonBodiesAndBytesOtherwise) {
-  EXPECT_TRUE(is_json_content_type("application/json"));
-  EXPECT_TRUE(is_json_content_type("Application/JSON; charset=utf-8"));
-  EXPECT_FALSE(is_json_content_type("application/octet-stream"));
-  EXPECT_FALSE(is_json_content_type("text/plain"));
-  EXPECT_FALSE(is_json_content_type(""));
-
-  const std::string text = R"({"sender":"Ana"})";
-  auto json = payload_from_body("application/json", {text.begin(), text.end()});
-  ASSERT_TRUE(json.ok());
-  EXPECT_EQ(std::get<nlohmann::json>(*json), nlohmann::json({{"sender", "Ana"}}));
-
-  auto bytes = payload_from_body("application/octet-stream", {0, 255, 7});
-  ASSERT_TRUE(bytes.ok());
-  EXPECT_EQ(std::get<std::vector<std::uint8_t>>(*bytes), (std::vector<std::uint8_t>{0, 255, 7}));
-
-  for (const std::string bad : {"{oops", "", "{} trailing"}) {
-    auto refused = payload_from_body("application/json", {bad.begin(), bad.end()});
-    ASSERT_FALSE(refused.ok()) << bad;
-    EXPECT_EQ(refused.error().message, "the call's arguments are not valid JSON");
-  }
-}
-
-// {"payload": [[...]]} with the arrays `depth` - 1 deep: `depth` levels in all.
-std::string nested_payload(std::size_t depth) {
-  return R"({"event":"x","payload":)" + std::string(depth - 1, '[') +
-         std::string(depth - 1, ']') + "}";
-}
-
-TEST(GtkBridgePayload, NestingIsBoundedWhereTheBodyIsRead) {
-  const std::string at_limit = nested_payload(256);
-  auto read = payload_from_body("application/json", {at_limit.begin(), at_limit.end()});
-  ASSERT_TRUE(read.ok()) << read.error().message;
-  EXPECT_EQ(std::get<nlohmann::json>(*read).at("payload").dump(),
-            std::string(255, '[') + std::string(255, ']'));
-
-  for (const std::size_t depth : {257u, 1000u, 100'000u, 1'000'000u}) {
-    const std::string body = nested_payload(depth);
-    auto refused = payload_from_body("application/json", {body.begin(), body.end()});
-    ASSERT_FALSE(refused.ok()) << depth;
-    EXPECT_EQ(refused.error().message, "the call's arguments are nested deeper than 256 levels");
-  }
-  // Not closed, and deep: the limit is met before the end of the text.
-  const std::string unclosed(1'000'000, '[');
-  auto refused = payload_from_body("application/json", {unclosed.begin(), unclosed.end()});
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().message, "the call's arguments are nested deeper than 256 levels");
-}
-
 TEST(GtkBridgeAnswers, CarryTheCallersOwnOriginAndTheOutcome) {
   const std::string origin = "http://localhost:3001";
   const Answer ok = answer_for_reply({true, nullptr}, origin);
@@ -179,21 +130,12 @@ TEST(GtkBridgeBody, IsReadWholeUpToTheLimitAndRefusedPastIt) {
     GInputStream* stream = stream_of(bytes);
     auto body = ostrel::ipc::read_body(stream, c.limit);
     g_object_unref(stream);
-    ASSERT_EQ(body.ok(), c.read) << c.size << " of " << c.limit;
+    ASSERT_EQ(body.has_value(), c.read) << c.size << " of " << c.limit;
     if (c.read) {
       EXPECT_EQ(std::string(body->begin(), body->end()), bytes);
-    } else {
-      EXPECT_EQ(body.error().message.rfind("the call's arguments are larger than ", 0), 0u);
     }
   }
-  auto none = ostrel::ipc::read_body(nullptr);
-  ASSERT_TRUE(none.ok());
+  auto none = ostrel::ipc::read_body(nullptr, 16);
+  ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
-
-  const std::string over(ostrel::ipc::kMaxBodyBytes + 1, ' ');
-  GInputStream* stream = stream_of(over);
-  auto refused = ostrel::ipc::read_body(stream);
-  g_object_unref(stream);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().message, "the call's arguments are larger than 32 MiB");
 }

@@ -140,6 +140,135 @@ TEST(ShellRouting, GrantOutcomes) {
   EXPECT_EQ(calls.seen.size(), 5u);
 }
 
+// The checks in their order, whatever the body: the key (dropped with its line), then the
+// grant (its text), and only then the body's size, nesting and JSON. A body that no check
+// lets through is never read.
+TEST(ShellRouting, TheKeyThenTheGrantThenTheBody) {
+  struct Body {
+    const char* name;
+    HeadlessBody body;
+    std::string own_text;  // what a granted call gets
+  };
+  const std::string deep = "{\"sender\":" + std::string(299, '[') + std::string(299, ']') + "}";
+  std::string many_values = "[0";
+  for (std::size_t i = 0; i < (1u << 20); ++i) many_values += ",0";
+  many_values += "]";
+  const std::vector<Body> bodies = {
+      {"broken", {"application/json", "{\"sender\":\"Ana\""},
+       "the call's arguments are not valid JSON"},
+      {"300 deep", {"application/json", deep},
+       "the call's arguments are nested deeper than 256 levels"},
+      {"40 MiB", {"application/json", "{\"sender\":\"" + std::string(40u << 20, 'a') + "\"}"},
+       "the call's arguments are larger than 32 MiB"},
+      {"40 MiB of bytes", {"application/octet-stream", std::string(40u << 20, '\0')},
+       "the call's arguments are larger than 32 MiB"},
+      {"block comment", {"application/json", R"({"sender":"Ana" /* c */})"},
+       "the call's arguments are not valid JSON"},
+      {"line comment", {"application/json", "{\"sender\":\"Ana\"} // c"},
+       "the call's arguments are not valid JSON"},
+      {"too many values", {"application/json", many_values},
+       "the call's arguments hold more than 1048576 values"},
+  };
+  // How each kind of caller fares.
+  struct Caller {
+    const char* name;
+    std::string command;
+    std::string origin;
+    std::optional<std::string> key;  // "run" for the run's own
+    bool dropped;
+    std::string text;  // when answered: the refusal, or "" for the body's own text
+  };
+  ShellRun run;
+  ProgramCalls calls;
+  with_program_handler(run, calls);
+  const std::vector<Caller> callers = {
+      {"wrong key", "do_thing", "ostrel://localhost", "wrong", true, ""},
+      {"missing key", "do_thing", "ostrel://localhost", std::nullopt, true, ""},
+      {"not granted", "not_granted", "ostrel://localhost", "run", false,
+       "Command not_granted not allowed by ACL"},
+      {"origin not granted", "do_thing", "https://evil.example/", "run", false,
+       "Command do_thing not allowed by ACL"},
+      {"plugin not granted", "plugin:app|hide", "ostrel://localhost", "run", false,
+       "Command plugin:app|hide not allowed by ACL"},
+      {"granted", "do_thing", "ostrel://localhost", "run", false, ""},
+      {"granted plugin", "plugin:event|emit", "http://localhost:3001/", "run", false, ""},
+  };
+  struct Seen {
+    std::shared_ptr<HeadlessCallOutcome> outcome;
+    std::string err;
+  };
+  std::vector<Seen> seen;
+  ASSERT_TRUE(run.run([&](HeadlessWorld& w, const ApplicationHandle&) {
+    for (const auto& caller : callers) {
+      for (const auto& body : bodies) {
+        auto page = call(caller.command);
+        page.origin = caller.origin;
+        if (caller.key) page.invoke_key = *caller.key == "run" ? run.key : *caller.key;
+        page.body = body.body;
+        testing::internal::CaptureStderr();
+        auto outcome = w.page_call(std::move(page));
+        seen.push_back({outcome, testing::internal::GetCapturedStderr()});
+      }
+    }
+  }));
+  std::size_t i = 0;
+  for (const auto& caller : callers) {
+    for (const auto& body : bodies) {
+      SCOPED_TRACE(std::string(caller.name) + ", " + body.name);
+      const Seen& s = seen[i++];
+      if (caller.dropped) {
+        EXPECT_TRUE(s.outcome->dropped);
+        EXPECT_EQ(s.outcome->replies, 0);
+        EXPECT_EQ(count_lines(s.err), 1) << s.err;
+        EXPECT_NE(s.err.find("the invoke key is missing or wrong"), std::string::npos) << s.err;
+      } else {
+        EXPECT_FALSE(s.outcome->dropped);
+        EXPECT_EQ(s.outcome->replies, 1);
+        EXPECT_EQ(error_text(*s.outcome), caller.text.empty() ? body.own_text : caller.text);
+        EXPECT_EQ(s.err, "");
+      }
+      // Only a call that passed the key and the grant has its body read.
+      EXPECT_EQ(s.outcome->body_read, !caller.dropped && caller.text.empty());
+    }
+  }
+  EXPECT_TRUE(calls.seen.empty());
+}
+
+// The same granted calls with good bodies reach the program, from the page script's JSON and
+// from a body of its own.
+TEST(ShellRouting, AGrantedCallsBodyBecomesItsPayload) {
+  ShellRun run;
+  std::vector<Payload> payloads;
+  shell_builder_set_command_handler(run.builder, [&payloads](CommandCall& c) {
+    payloads.push_back(c.message.payload);
+    command_reply_null(c.reply);
+    return true;
+  });
+  std::vector<std::shared_ptr<HeadlessCallOutcome>> outcomes;
+  ASSERT_TRUE(run.run([&](HeadlessWorld& w, const ApplicationHandle&) {
+    outcomes.push_back(w.page_call(call("do_thing", json{{"sender", "Ana"}}, run.key)));
+    auto text = call("do_thing", {}, run.key);
+    text.body = HeadlessBody{"Application/JSON; charset=utf-8", " {\"sender\" : \"Ana /* c */\"} "};
+    outcomes.push_back(w.page_call(std::move(text)));
+    auto bytes = call("do_thing", {}, run.key);
+    bytes.body = HeadlessBody{"application/octet-stream", std::string("\x00\xff{", 3)};
+    outcomes.push_back(w.page_call(std::move(bytes)));
+    auto none = call("do_thing", {}, run.key);
+    none.body = HeadlessBody{"", ""};
+    outcomes.push_back(w.page_call(std::move(none)));
+  }));
+  for (const auto& outcome : outcomes) {
+    ASSERT_TRUE(outcome->reply);
+    EXPECT_TRUE(outcome->reply->ok) << outcome->reply->value.dump();
+  }
+  ASSERT_EQ(payloads.size(), 4u);
+  EXPECT_EQ(std::get<json>(payloads[0]), (json{{"sender", "Ana"}}));
+  EXPECT_EQ(std::get<json>(payloads[1]), (json{{"sender", "Ana /* c */"}}));
+  EXPECT_EQ(std::get<std::vector<std::uint8_t>>(payloads[2]),
+            (std::vector<std::uint8_t>{0x00, 0xff, '{'}));
+  EXPECT_TRUE(std::get<std::vector<std::uint8_t>>(payloads[3]).empty());
+}
+
 TEST(ShellRouting, PluginAndCommandLookups) {
   ShellRun run;
   ProgramCalls calls;

@@ -1,6 +1,13 @@
 #include "ostrel/strings.hpp"
 
+#include <algorithm>
+
 namespace ostrel {
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
 
 std::string string_replace_all(std::string_view text, std::string_view from, std::string_view to) {
   if (from.empty()) return std::string(text);
@@ -15,6 +22,12 @@ std::string string_replace_all(std::string_view text, std::string_view from, std
   }
   out.append(text.substr(start));
   return out;
+}
+
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
 }
 
 }  // namespace ostrel

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "ostrel/json_read.hpp"
+#include "ostrel/strings.hpp"
 #include "ostrel/url.hpp"
 
 namespace ostrel {
@@ -43,13 +44,6 @@ Error type_error(std::string_view name, std::string_view expected, const json& v
 Error value_error(std::string_view name, std::string_view what) {
   return make_error("invalid value for window field " + std::string(name) + ": " +
                     std::string(what));
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
 }
 
 // An unsigned integer no larger than `max`, written as a JSON integer (or a float with no
@@ -117,16 +111,16 @@ Result<void> read(std::string_view name, const json& v, WindowUrl& out) {
 
 Result<void> read(std::string_view name, const json& v, Theme& out) {
   if (!v.is_string()) return type_error(name, "a text", v);
-  out = equals_ignoring_case(v.get_ref<const std::string&>(), "dark") ? Theme::Dark : Theme::Light;
+  out = ascii_equal_ignoring_case(v.get_ref<const std::string&>(), "dark") ? Theme::Dark : Theme::Light;
   return {};
 }
 
 Result<void> read(std::string_view name, const json& v, TitleBarStyle& out) {
   if (!v.is_string()) return type_error(name, "a text", v);
   const auto& text = v.get_ref<const std::string&>();
-  if (equals_ignoring_case(text, "transparent")) {
+  if (ascii_equal_ignoring_case(text, "transparent")) {
     out = TitleBarStyle::Transparent;
-  } else if (equals_ignoring_case(text, "overlay")) {
+  } else if (ascii_equal_ignoring_case(text, "overlay")) {
     out = TitleBarStyle::Overlay;
   } else {
     out = TitleBarStyle::Visible;

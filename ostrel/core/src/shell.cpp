@@ -5,12 +5,12 @@
 #include <cxxabi.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <exception>
 
 #include "app_shared.hpp"
+#include "ostrel/call_body.hpp"
 #include "ostrel/fatal.hpp"
 #include "ostrel/strings.hpp"
 #include "plugins/core_plugins.hpp"
@@ -335,8 +335,7 @@ void reject(const ReplyChannel& reply, std::string message) {
 void answer_channel_fetch(CommandCall& call) {
   std::optional<std::uint32_t> id;
   for (const auto& [name, value] : call.message.headers) {
-    if (name.size() == 17 && std::equal(name.begin(), name.end(), "ostrel-channel-id",
-                                        [](char a, char b) { return std::tolower(a) == b; })) {
+    if (ascii_equal_ignoring_case(name, "ostrel-channel-id")) {
       std::uint32_t parsed = 0;
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), parsed);
       if (ec == std::errc() && end == value.data() + value.size()) id = parsed;
@@ -364,78 +363,117 @@ bool run_handler(const std::function<bool(CommandCall&)>& handler, CommandCall& 
   }
 }
 
+// The calling page as the grant check sees it.
+struct Caller {
+  CallerOrigin origin;
+  std::string window_label;   // empty when the window is unknown (closed meanwhile)
+  std::string webview_label;  // the window's label when the runtime named no page view
+};
+
+// What the grant check decided.
+struct GrantCheck {
+  bool allowed = true;
+  // The grants that matched; absent for a command that needs none.
+  std::optional<std::vector<CommandGrant>> grants;
+};
+
+// The key step: a call without this run's invoke key is dropped unanswered, with one line,
+// whatever its body.
+bool carries_run_key(const AppShared& shared, const PageCall& call) {
+  if (call.invoke_key && keys_equal(*call.invoke_key, shared.invoke_key)) return true;
+  stderr_line("dropped a page call to " + quoted_for_log(call.command) + " from " +
+              quoted_for_log(call.origin) + ": the invoke key is missing or wrong");
+  if (call.drop) call.drop();
+  return false;
+}
+
+// The caller step: who is calling, from which window.
+Caller identify_caller(const AppShared& shared, const PageCall& call) {
+  Caller caller{caller_origin_classify(call.origin, shared.own_origin), {}, {}};
+  if (const auto entry = detail::window_entry(shared, call.window)) caller.window_label = entry->label;
+  caller.webview_label = call.webview_label.empty() ? caller.window_label : call.webview_label;
+  return caller;
+}
+
+// The grant step: the permission tables for this command, window, page view and origin.
+GrantCheck check_grant(AppShared& shared, const std::string& command, const Caller& caller) {
+  GrantCheck check;
+  std::lock_guard lock(shared.authority_mutex);
+  if (command_needs_grant(shared.context.authority, command, caller.origin)) {
+    check.grants = permission_authority_resolve(shared.context.authority, command,
+                                                caller.window_label, caller.webview_label,
+                                                caller.origin);
+    check.allowed = check.grants.has_value();
+  }
+  return check;
+}
+
+// The body step: the payload, read from the engine only now, and the engine's request body
+// let go at once.
+Result<Payload> read_payload(PageCall& call) {
+  auto payload = read_call_payload(call.body);
+  call.body = {};
+  return payload;
+}
+
+// The route step: the call, with its payload read, goes to its plugin or to the program's
+// command handler; whatever none of them handles is answered "not found".
+void route_call(AppShared& shared, CommandCall call, const std::string& full_command) {
+  const ReplyChannel reply = call.reply;
+  constexpr std::string_view kPrefix = "plugin:";
+  const std::string_view command = full_command;
+  if (command.substr(0, kPrefix.size()) != kPrefix) {
+    call.message.command = full_command;
+    if (!shared.command_handler || !run_handler(shared.command_handler, call, reply)) {
+      reject(reply, "Command " + full_command + " not found");
+    }
+    return;
+  }
+  const std::string_view rest = command.substr(kPrefix.size());
+  const auto bar = rest.find('|');
+  if (bar == std::string_view::npos) {
+    return reject(reply, "invalid plugin command `" + full_command +
+                             "`: expected plugin:<name>|<command>");
+  }
+  call.message.plugin = std::string(rest.substr(0, bar));
+  call.message.command = std::string(rest.substr(bar + 1));
+  const std::string& name = call.message.plugin;
+  if (name == kChannelPluginName) {
+    if (call.message.command == "fetch") return answer_channel_fetch(call);
+    return reject(reply, "Command " + call.message.command + " not found");
+  }
+  const auto plugin = std::find_if(shared.plugins.begin(), shared.plugins.end(),
+                                   [&](const Plugin& p) { return p.name == name; });
+  if (plugin == shared.plugins.end()) return reject(reply, "plugin " + name + " not found");
+  const std::string bare = call.message.command;
+  if (!run_handler(plugin->handler, call, reply)) reject(reply, "Command " + bare + " not found");
+}
+
 }  // namespace
 
+// The steps in their order: the key, the caller, the grant, the body, the route. Each step
+// decides before the next one looks at the call, so a call that is dropped or refused has
+// its body neither read nor parsed.
 void shell_route_command_call(const ApplicationHandle& app, PageCall call) {
   AppShared& shared = app.shared();
-
-  // 1. The invoke key of this run.
-  if (!call.invoke_key || !keys_equal(*call.invoke_key, shared.invoke_key)) {
-    stderr_line("dropped a page call to " + quoted_for_log(call.command) + " from " +
-                quoted_for_log(call.origin) + ": the invoke key is missing or wrong");
-    if (call.drop) call.drop();
-    return;
-  }
-
-  // 2. Who is calling, from which window.
-  const CallerOrigin caller = caller_origin_classify(call.origin, shared.own_origin);
-  const auto entry = detail::window_entry(shared, call.window);
-  const std::string window_label = entry ? entry->label : std::string();
-  const std::string webview_label = call.webview_label.empty() ? window_label : call.webview_label;
+  if (!carries_run_key(shared, call)) return;
+  Caller caller = identify_caller(shared, call);
 
   ReplyChannel reply(app, call.command, std::move(call.respond));
+  GrantCheck grant = check_grant(shared, call.command, caller);
+  if (!grant.allowed) return reject(reply, "Command " + call.command + " not allowed by ACL");
 
-  // 3. The grant.
-  std::optional<std::vector<CommandGrant>> grants;
-  bool allowed = true;
-  {
-    std::lock_guard lock(shared.authority_mutex);
-    if (command_needs_grant(shared.context.authority, call.command, caller)) {
-      grants = permission_authority_resolve(shared.context.authority, call.command, window_label,
-                                            webview_label, caller);
-      allowed = grants.has_value();
-    }
-  }
-  if (!allowed) return reject(reply, "Command " + call.command + " not allowed by ACL");
+  auto payload = read_payload(call);
+  if (!payload) return reject(reply, payload.error().message);
 
-  // 4. Route.
   CommandCall command_call;
-  command_call.message.view = PageView(app, call.window, window_label, webview_label);
-  command_call.message.payload = std::move(call.payload);
+  command_call.message.view =
+      PageView(app, call.window, std::move(caller.window_label), std::move(caller.webview_label));
+  command_call.message.payload = std::move(*payload);
   command_call.message.headers = std::move(call.headers);
   command_call.reply = reply;
-  command_call.grants = std::move(grants);
-
-  constexpr std::string_view kPrefix = "plugin:";
-  const std::string_view command = call.command;
-  if (command.substr(0, kPrefix.size()) == kPrefix) {
-    const std::string_view rest = command.substr(kPrefix.size());
-    const auto bar = rest.find('|');
-    if (bar == std::string_view::npos) {
-      return reject(reply, "invalid plugin command `" + call.command +
-                               "`: expected plugin:<name>|<command>");
-    }
-    command_call.message.plugin = std::string(rest.substr(0, bar));
-    command_call.message.command = std::string(rest.substr(bar + 1));
-    const std::string& name = command_call.message.plugin;
-    if (name == kChannelPluginName) {
-      if (command_call.message.command == "fetch") return answer_channel_fetch(command_call);
-      return reject(reply, "Command " + command_call.message.command + " not found");
-    }
-    const auto plugin = std::find_if(shared.plugins.begin(), shared.plugins.end(),
-                                     [&](const Plugin& p) { return p.name == name; });
-    if (plugin == shared.plugins.end()) return reject(reply, "plugin " + name + " not found");
-    const std::string bare = command_call.message.command;
-    if (!run_handler(plugin->handler, command_call, reply)) {
-      reject(reply, "Command " + bare + " not found");
-    }
-    return;
-  }
-
-  command_call.message.command = call.command;
-  if (!shared.command_handler || !run_handler(shared.command_handler, command_call, reply)) {
-    reject(reply, "Command " + call.command + " not found");
-  }
+  command_call.grants = std::move(grant.grants);
+  route_call(shared, std::move(command_call), call.command);
 }
 
 // --- the builder -----------------------------------------------------------------------

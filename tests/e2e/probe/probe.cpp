@@ -31,6 +31,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ostrel/call_body.hpp"
 #include "ostrel/fatal.hpp"
 #include "ostrel/runtime_gtk.hpp"
 #include "ostrel/window_definition.hpp"
@@ -220,7 +221,14 @@ int main(int argc, char** argv) {
       call.drop();
       return;
     }
-    const json payload = payload_json(call.payload);
+    // The body is read as the shell reads it, once the key has let the call through.
+    auto read = ostrel::read_call_payload(call.body);
+    call.body = {};
+    if (!read) {
+      call.respond({false, read.error().message});
+      return;
+    }
+    const json payload = payload_json(*read);
     const std::string& command = call.command;
     if (command == "echo") {
       json headers = json::object();

@@ -7,6 +7,7 @@
 // may be called from any thread; every other member is called on the loop thread only, and
 // every Hooks callback is invoked on the loop thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +37,17 @@ struct PageReply {
   nlohmann::json value;  // the answer on success, the error value on failure
 };
 
+// A page call's body, left where the engine holds it until the shell asks for it: the shell
+// reads it only after the call has passed the invoke key and the grant.
+struct PageCallBody {
+  std::string content_type;  // the request's Content-Type; empty when it had none
+  // Reads the body to its end: nullopt once it passes `limit` bytes, without reading the
+  // rest; a failed read ends the body where it failed; no bytes for a request without a
+  // body. Called at most once, on the loop thread while the call is being routed; a call
+  // with no reader has an empty body.
+  std::function<std::optional<std::vector<std::uint8_t>>(std::size_t limit)> read;
+};
+
 // One page call, as the engine delivered it.
 struct PageCall {
   WindowId window = 0;
@@ -45,7 +57,7 @@ struct PageCall {
   std::string origin;
   std::string command;
   std::optional<std::string> invoke_key;  // absent when the call carried none
-  Payload payload;
+  PageCallBody body;
   Headers headers;
   // Delivers the answer. Called at most once. When the shell drops a call it calls
   // `drop` instead, which ends the transport request without settling the page's promise.

@@ -3,10 +3,9 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 
-#include "ostrel/json_read.hpp"
+#include "ostrel/strings.hpp"
 
 namespace ostrel::ipc {
 namespace {
@@ -18,21 +17,11 @@ int hex_value(char c) {
   return -1;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
-
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
 }
-
-// What the JSON reader says of a text nested deeper than its limit.
-const std::string kTooDeep = "nested deeper than " + std::to_string(kJsonMaxDepth) + " levels";
 
 Headers cors_headers(std::string_view origin) {
   return {{"Access-Control-Allow-Origin", std::string(origin)},
@@ -67,7 +56,7 @@ std::optional<std::string> percent_decode(std::string_view text) {
 
 Result<std::string> command_from_uri(std::string_view uri) {
   const std::string prefix = std::string(kScheme) + "://" + std::string(kHost) + "/";
-  if (uri.size() < prefix.size() || !equals_ignoring_case(uri.substr(0, prefix.size()), prefix)) {
+  if (uri.size() < prefix.size() || !ascii_equal_ignoring_case(uri.substr(0, prefix.size()), prefix)) {
     return make_error("not a script-bridge address: " + std::string(uri));
   }
   std::string_view path = uri.substr(prefix.size());
@@ -85,12 +74,7 @@ std::string caller_origin(const std::optional<std::string>& origin_header) {
   return std::string(value);
 }
 
-bool is_json_content_type(std::string_view content_type) {
-  const std::string_view essence = trim(content_type.substr(0, content_type.find(';')));
-  return equals_ignoring_case(essence, "application/json");
-}
-
-Result<std::vector<std::uint8_t>> read_body(GInputStream* stream, std::size_t limit) {
+std::optional<std::vector<std::uint8_t>> read_body(GInputStream* stream, std::size_t limit) {
   std::vector<std::uint8_t> body;
   if (!stream) return body;
   std::uint8_t chunk[16384];
@@ -101,8 +85,7 @@ Result<std::vector<std::uint8_t>> read_body(GInputStream* stream, std::size_t li
         g_input_stream_read_all(stream, chunk, sizeof chunk, &read, nullptr, &error);
     if (read > limit - body.size()) {
       g_clear_error(&error);
-      return make_error("the call's arguments are larger than " +
-                        std::to_string(limit >> 20) + " MiB");
+      return std::nullopt;
     }
     body.insert(body.end(), chunk, chunk + read);
     if (!ok) {
@@ -112,24 +95,6 @@ Result<std::vector<std::uint8_t>> read_body(GInputStream* stream, std::size_t li
     if (read < sizeof chunk) break;
   }
   return body;
-}
-
-Result<Payload> payload_from_body(std::string_view content_type, std::vector<std::uint8_t> body) {
-  Payload payload;
-  if (is_json_content_type(content_type)) {
-    const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
-    auto value = json_read(text);
-    if (!value) {
-      if (value.error().message == kTooDeep) {
-        return make_error("the call's arguments are " + value.error().message);
-      }
-      return make_error("the call's arguments are not valid JSON");
-    }
-    payload.emplace<nlohmann::json>(std::move(value).value());
-  } else {
-    payload.emplace<std::vector<std::uint8_t>>(std::move(body));
-  }
-  return Result<Payload>(std::move(payload));
 }
 
 std::string json_text(const nlohmann::json& value) {

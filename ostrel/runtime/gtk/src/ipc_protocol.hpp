@@ -31,9 +31,6 @@ inline constexpr std::string_view kKeyHeader = "Ostrel-Invoke-Key";
 inline constexpr std::string_view kCallHeader = "Ostrel-Call";
 inline constexpr std::string_view kDroppedValue = "dropped";
 
-// A call's body is read into memory whole; more than this is refused unread.
-inline constexpr std::size_t kMaxBodyBytes = 32u << 20;
-
 inline constexpr int kStatusResolved = 200;
 inline constexpr int kStatusDropped = 204;
 inline constexpr int kStatusNoContent = 204;
@@ -51,18 +48,9 @@ std::optional<std::string> percent_decode(std::string_view text);
 // The calling page's origin as the engine sent it; a missing or empty header is "null".
 std::string caller_origin(const std::optional<std::string>& origin_header);
 
-// True for "application/json", with or without parameters, in any letter case.
-bool is_json_content_type(std::string_view content_type);
-
-// The request body, read to its end: "the call's arguments are larger than 32 MiB" once it
-// passes `limit`, without reading the rest. A failed read ends the body where it failed.
-Result<std::vector<std::uint8_t>> read_body(GInputStream* stream,
-                                            std::size_t limit = kMaxBodyBytes);
-
-// The payload from the body: JSON for a JSON content type, the bytes otherwise. A JSON body
-// that does not parse is "the call's arguments are not valid JSON"; one nested deeper than
-// the reader's limit, "the call's arguments are nested deeper than 256 levels".
-Result<Payload> payload_from_body(std::string_view content_type, std::vector<std::uint8_t> body);
+// The request body, read to its end: nullopt once it passes `limit`, without reading the
+// rest. A failed read ends the body where it failed.
+std::optional<std::vector<std::uint8_t>> read_body(GInputStream* stream, std::size_t limit);
 
 struct Answer {
   int status = kStatusResolved;

@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -34,10 +35,27 @@ Headers all_request_headers(WebKitURISchemeRequest* request) {
   return out;
 }
 
-Result<std::vector<std::uint8_t>> request_body(WebKitURISchemeRequest* request) {
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  auto body = ipc::read_body(stream);
-  if (stream) g_object_unref(stream);
+// The body of a page call, read from the engine's request only when the shell asks: until
+// then it stays in the request, which the engine has already taken in whole. The request is
+// released on the loop thread, wherever the call ends.
+PageCallBody deferred_body(WebKitURISchemeRequest* request, std::shared_ptr<TaskQueue> tasks) {
+  PageCallBody body;
+  body.content_type = request_header(request, "Content-Type").value_or("");
+  std::shared_ptr<WebKitURISchemeRequest> held(
+      WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), [tasks](WebKitURISchemeRequest* r) {
+        if (tasks->on_loop_thread()) {
+          g_object_unref(r);
+        } else {
+          // When the loop has gone the request goes with the process.
+          tasks->post([r] { g_object_unref(r); });
+        }
+      });
+  body.read = [held](std::size_t limit) {
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(held.get());
+    auto bytes = ipc::read_body(stream, limit);
+    if (stream) g_object_unref(stream);
+    return bytes;
+  };
   return body;
 }
 
@@ -129,18 +147,6 @@ void handle_bridge_request(WebKitURISchemeRequest* request, SchemeHost* host) {
                                      "the call comes from no window of this program", origin));
     return;
   }
-  auto body = request_body(request);
-  if (!body) {
-    finish_now(ipc::answer_for_error(ipc::kStatusRejected, body.error().message, origin));
-    return;
-  }
-  auto payload = ipc::payload_from_body(request_header(request, "Content-Type").value_or(""),
-                                        std::move(*body));
-  if (!payload) {
-    finish_now(ipc::answer_for_error(ipc::kStatusRejected, payload.error().message, origin));
-    return;
-  }
-
   auto pending = std::make_shared<PendingCall>(request, origin, host->task_queue());
   PageCall call;
   call.window = identity->window;
@@ -148,7 +154,7 @@ void handle_bridge_request(WebKitURISchemeRequest* request, SchemeHost* host) {
   call.origin = origin;
   call.command = std::move(*command);
   call.invoke_key = request_header(request, std::string(ipc::kKeyHeader).c_str());
-  call.payload = std::move(*payload);
+  call.body = deferred_body(request, host->task_queue());
   call.headers = all_request_headers(request);
   call.respond = [pending](PageReply reply) { pending->respond(reply); };
   call.drop = [pending] { pending->drop(); };

@@ -209,6 +209,32 @@ int HeadlessWorld::run(Runtime::Hooks hooks) {
   return 0;
 }
 
+namespace {
+
+// The body the page script would send for the call, read as an engine reads a request body.
+PageCallBody body_of(HeadlessPageCall& call, const std::shared_ptr<HeadlessCallOutcome>& outcome) {
+  HeadlessBody sent;
+  if (call.body) {
+    sent = std::move(*call.body);
+  } else if (const auto* value = std::get_if<nlohmann::json>(&call.payload)) {
+    sent = {"application/json", value->dump()};
+  } else {
+    const auto& bytes = std::get<std::vector<std::uint8_t>>(call.payload);
+    sent = {"application/octet-stream", std::string(bytes.begin(), bytes.end())};
+  }
+  PageCallBody body;
+  body.content_type = std::move(sent.content_type);
+  body.read = [bytes = std::make_shared<const std::string>(std::move(sent.bytes)),
+               outcome](std::size_t limit) -> std::optional<std::vector<std::uint8_t>> {
+    outcome->body_read = true;
+    if (bytes->size() > limit) return std::nullopt;
+    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+  };
+  return body;
+}
+
+}  // namespace
+
 std::shared_ptr<HeadlessCallOutcome> HeadlessWorld::page_call(HeadlessPageCall call) {
   auto outcome = std::make_shared<HeadlessCallOutcome>();
   calls.push_back(outcome);
@@ -219,7 +245,7 @@ std::shared_ptr<HeadlessCallOutcome> HeadlessWorld::page_call(HeadlessPageCall c
   page.origin = std::move(call.origin);
   page.command = std::move(call.command);
   page.invoke_key = std::move(call.invoke_key);
-  page.payload = std::move(call.payload);
+  page.body = body_of(call, outcome);
   page.headers = std::move(call.headers);
   page.respond = [outcome](PageReply reply) {
     ++outcome->replies;

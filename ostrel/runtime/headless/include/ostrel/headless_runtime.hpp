@@ -55,6 +55,13 @@ struct HeadlessCallOutcome {
   std::optional<PageReply> reply;
   int replies = 0;  // how many times respond was called
   bool dropped = false;
+  bool body_read = false;  // whether the shell asked for the call's body
+};
+
+// A body as a page sends it: the bytes, and the Content-Type they come with.
+struct HeadlessBody {
+  std::string content_type;
+  std::string bytes;
 };
 
 struct HeadlessPageCall {
@@ -62,7 +69,11 @@ struct HeadlessPageCall {
   std::optional<std::string> webview_label;  // defaults to the window's label
   std::string origin = std::string(kContentOrigin);
   std::string command;
+  // The arguments, sent as the page script sends them: a JSON value as its text with
+  // "application/json", bytes as they are with "application/octet-stream".
   Payload payload = nlohmann::json::object();
+  // The body itself, sent in place of `payload` when set.
+  std::optional<HeadlessBody> body;
   std::optional<std::string> invoke_key;
   Headers headers;
 };
