@@ -1,6 +1,7 @@
 // The image plugin, through page calls on the headless runtime.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -133,6 +134,39 @@ TEST_F(ImageFromPath, ReadsTheResourceFolderOnly) {
     EXPECT_TRUE(page.error("plugin:image|from_path", {{"path", tag_ + "/broken.png"}}).starts_with("invalid PNG image: "));
     EXPECT_EQ(page.error("plugin:image|from_path", {{"path", tag_ + "/none.png"}}),
               "cannot open the image file: No such file or directory");
+  });
+}
+
+// Whatever stands at the path, the call answers at once: only a regular file within the
+// limit of PNG data is read.
+TEST_F(ImageFromPath, OnlyARegularFileWithinTheLimitIsRead) {
+  const std::size_t limit = std::size_t{64} * 1024 * 1024;
+  auto sized = [&](const char* name, std::size_t size) {
+    std::ofstream(inside_ / name).close();
+    fs::resize_file(inside_ / name, size);  // sparse: no disk written
+  };
+  ASSERT_EQ(::mkfifo((inside_ / "fifo.png").c_str(), 0600), 0);
+  fs::create_directory(inside_ / "folder.png");
+  fs::create_symlink("/dev/zero", inside_ / "zero.png");
+  sized("at_limit.png", limit);
+  sized("past_limit.png", limit + 1);
+  struct Case {
+    const char* name;
+    std::string error;
+  } cases[] = {
+      {"fifo.png", "the image path is not a regular file"},
+      {"folder.png", "the image path is not a regular file"},
+      {"zero.png", "the image path is outside the program's resource folder"},
+      {"at_limit.png", "the data is not a PNG image"},  // read, then refused by the decoder
+      {"past_limit.png", "the image file is too large (at most 67108864 bytes)"},
+  };
+  run_shell([&](Page& page) {
+    for (const auto& c : cases) {
+      EXPECT_EQ(page.error("plugin:image|from_path", {{"path", tag_ + "/" + c.name}}), c.error) << c.name;
+      // Answered, and the next call too.
+      json rid = page.ok("plugin:image|from_path", {{"path", tag_ + "/icon.png"}});
+      EXPECT_EQ(page.ok("plugin:resources|close", {{"rid", rid}}), nullptr);
+    }
   });
 }
 
