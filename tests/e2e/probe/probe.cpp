@@ -287,7 +287,9 @@ int main(int argc, char** argv) {
           n.desktop_entry = command.value("desktop_entry", options.identifier);
           n.title = command.value("title", "");
           n.body = command.value("body", "");
-          rt->show_notification(std::move(n));
+          auto shown = rt->show_notification(std::move(n));
+          done["ok"] = shown.ok();
+          if (!shown) done["error"] = shown.error().message;
         } else if (what == "eval") {
           rt->eval_script(window, command.value("script", ""));
         } else if (what == "state") {
