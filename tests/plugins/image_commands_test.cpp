@@ -56,6 +56,32 @@ TEST(ImagePlugin, FromBytesDecodesPngAndRefusesBadData) {
   });
 }
 
+// The rgba reply is a JSON array of numbers: it answers images of at most 256 KiB of RGBA.
+TEST(ImagePlugin, RgbaAnswersImagesUpTo256KiB) {
+  struct Case {
+    std::uint32_t width, height;
+    std::string error;  // "" when answered
+  } cases[] = {
+      {256, 256, ""},
+      {257, 256, "the image is too large for an rgba reply: 257x256 is 263168 bytes of RGBA (at most 262144)"},
+      {16384, 4, ""},
+      {16384, 5, "the image is too large for an rgba reply: 16384x5 is 327680 bytes of RGBA (at most 262144)"},
+  };
+  run_shell([&](Page& page) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+      auto px = test_pixels(c.width, c.height);
+      json rid = page.ok("plugin:image|from_bytes", {{"bytes", json::binary(encode_png(px, c.width, c.height))}});
+      if (c.error.empty()) {
+        EXPECT_EQ(page.ok("plugin:image|rgba", {{"rid", rid}}), bytes_json(px));
+      } else {
+        EXPECT_EQ(page.error("plugin:image|rgba", {{"rid", rid}}), c.error);
+        EXPECT_EQ(page.ok("plugin:image|size", {{"rid", rid}}), (json{{"width", c.width}, {"height", c.height}}));
+      }
+    }
+  });
+}
+
 TEST(ImagePlugin, BadArgumentsAreClearErrors) {
   run_shell([](Page& page) {
     struct Case {

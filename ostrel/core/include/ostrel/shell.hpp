@@ -242,6 +242,8 @@ void command_reply_string(const ReplyChannel& reply, const Result<std::string>& 
 void command_reply_result(const ReplyChannel& reply, const Result<void>& result);
 // Success with the value, or failure with the error's text.
 void command_reply_result(const ReplyChannel& reply, const Result<nlohmann::json>& result);
+// The same, with the value moved into the answer rather than copied (large replies).
+void command_reply_result(const ReplyChannel& reply, Result<nlohmann::json>&& result);
 
 // --- argument readers ------------------------------------------------------------------
 //
