@@ -1,5 +1,5 @@
-// Files that the user or another program can change: only a regular file is read, the open
-// never waits, and never more than the limit is read.
+// Files that the user or another program can change: only a regular file is read (or
+// passes the check), the open never waits, and never more than the limit is read.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -80,6 +80,11 @@ TEST_F(RegularFileRead, OnlyARegularFileWithinTheLimitIsRead) {
       EXPECT_EQ(read.error, c.error);
       EXPECT_TRUE(read.bytes.empty());
     }
+    // The check alone comes to the same, and reads nothing.
+    auto checked = check_regular_file(path, 16, c.link);
+    EXPECT_EQ(checked.status, c.status);
+    EXPECT_EQ(checked.error, c.status == FileReadStatus::Read ? "" : c.error);
+    EXPECT_TRUE(checked.bytes.empty());
   }
 }
 

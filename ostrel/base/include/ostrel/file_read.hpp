@@ -36,4 +36,9 @@ enum class FinalLink { Follow, Refuse };
 FileRead read_regular_file(const std::filesystem::path& path, std::size_t limit,
                            FinalLink final_link = FinalLink::Follow);
 
+// The same open and checks without reading, for a file that a library reads afterwards:
+// Read when it is a regular file within the limit (`bytes` stays empty).
+FileRead check_regular_file(const std::filesystem::path& path, std::size_t limit,
+                            FinalLink final_link = FinalLink::Follow);
+
 }  // namespace ostrel

@@ -9,6 +9,7 @@
 
 #include "icon.hpp"
 #include "ipc_protocol.hpp"
+#include "notification_icon.hpp"
 #include "ostrel/fatal.hpp"
 
 namespace ostrel {
@@ -66,6 +67,9 @@ Notifier::~Notifier() {
 }
 
 Result<void> Notifier::show(DesktopNotification notification) {
+  if (notification.icon) {
+    if (auto usable = check_notification_icon(*notification.icon); !usable) return usable;
+  }
   {
     std::lock_guard lock(mutex_);
     if (!worker_.joinable()) {

@@ -20,9 +20,10 @@ class Notifier {
   Notifier(const Notifier&) = delete;
   Notifier& operator=(const Notifier&) = delete;
 
-  // Queues the notification and returns at once. An error when the queue has no room for it
-  // (see NotificationQueue) or the worker cannot be started; failures while it is shown are
-  // not reported.
+  // Queues the notification and returns at once. An error when its icon names a file that
+  // may not be read (see notification_icon.hpp), the queue has no room for it (see
+  // NotificationQueue) or the worker cannot be started; failures while it is shown are not
+  // reported.
   Result<void> show(DesktopNotification notification);
 
  private:
