@@ -1,13 +1,13 @@
 #include "path_ops.hpp"
 
-#include "ostrel/file_read.hpp"
-
 #include <pwd.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdlib>
 #include <system_error>
+
+#include "ostrel/file_read.hpp"
 
 namespace ostrel::path_ops {
 
