@@ -17,7 +17,8 @@
 // Standard input, one JSON object a line: {"do": "title", "text": ...},
 //   {"do": "attention", "level": "critical" | "informational" | null},
 //   {"do": "notify", "title": ..., "body": ...}, {"do": "eval", "script": ...},
-//   {"do": "open", "uri": ...}, {"do": "state"}, {"do": "quit"}.
+//   {"do": "open", "uri": ...}, {"do": "state"}, {"do": "quit"}. Each is answered with
+//   {"event": "done", "do": ...}; notify and open add "ok", and "error" when refused.
 
 #include <chrono>
 #include <fstream>
