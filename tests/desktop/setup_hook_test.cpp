@@ -66,5 +66,34 @@ TEST(NotificationFailures, AreReportedOnOneLineAndChangeNothingElse) {
   EXPECT_EQ(program.world->window("main")->titles.size(), 22u);  // the blink ran
 }
 
+// Behind a notification server that does not answer, the queue fills up: an alert past its
+// bound gets the alert's line with the queue's text, and the rest of the alert goes on.
+TEST(NotificationFailures, AnAlertPastTheQueueBoundIsReportedOnItsLine) {
+  ProgramRun program;
+  program.world->hold_notifications = true;
+  std::vector<std::shared_ptr<ostrel::HeadlessCallOutcome>> waiting;
+  std::shared_ptr<ostrel::HeadlessCallOutcome> alert;
+  testing::internal::CaptureStderr();
+  program.run([&](ostrel::HeadlessWorld& w, ProgramRun& p) {
+    for (int i = 0; i < 256; ++i)
+      waiting.push_back(p.call(w, "plugin:notification|notify",
+                               json{{"options", {{"title", "Fila " + std::to_string(i)}}}}));
+    alert = p.call(w, "trigger_message_alert", json{{"sender", "Ana"}});
+  });
+  const std::string err = testing::internal::GetCapturedStderr();
+  for (const auto& outcome : waiting) {
+    ASSERT_TRUE(outcome->reply);
+    EXPECT_TRUE(outcome->reply->ok) << outcome->reply->value.dump();
+  }
+  EXPECT_EQ(err,
+            "Falha ao exibir notificacao do Windows "
+            "(AUMID=com.morvane.pelmora.tessivo.atendimento.desk): too many notifications are "
+            "waiting to be shown (at most 256 notifications and 1048576 bytes)\n");
+  ASSERT_TRUE(alert->reply);
+  EXPECT_TRUE(alert->reply->ok);  // the page still gets null
+  EXPECT_EQ(program.world->window("main")->titles.size(), 22u);  // the blink ran
+  EXPECT_EQ(program.world->waiting_notifications.size(), 256u);
+}
+
 }  // namespace
 }  // namespace pelmora_test

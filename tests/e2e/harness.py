@@ -590,6 +590,7 @@ class Session:
         self._monitor_tail = b""  # the last message, which may still be written
         self._monitor_calls: list[dict] = []
         self._profiles = 0
+        self._dunst: subprocess.Popen | None = None
 
     # ---- lifetime
 
@@ -688,7 +689,7 @@ class Session:
     def _start_dunst(self) -> None:
         config = self.tmp / "dunstrc"
         config.write_text(_DUNSTRC)
-        self._spawn(["dunst", "-config", str(config)], "dunst.log")
+        self._dunst = self._spawn(["dunst", "-config", str(config)], "dunst.log")
         wait_until(lambda: self._bus_name_has_owner("org.freedesktop.Notifications"), 20,
                    "dunst to own org.freedesktop.Notifications")
 
@@ -866,6 +867,12 @@ class Session:
                           timeout: float = DEFAULT_TIMEOUT) -> dict:
         return wait_until(lambda: next((n for n in self.notify_calls() if predicate(n)), None),
                           timeout, "a Notify call on the session bus", interval=0.1)
+
+    def hold_notification_daemon(self, held: bool) -> None:
+        """Held, dunst is stopped: every Notify call waits on the bus for an answer, as
+        behind a notification server that hangs. Released, it answers what waited."""
+        assert self._dunst is not None, "the session has no notification daemon"
+        os.killpg(self._dunst.pid, signal.SIGSTOP if held else signal.SIGCONT)
 
     def dunst_received(self) -> list[dict]:
         """What dunst received: closes every notification on screen, then reads dunst's

@@ -24,6 +24,10 @@ PROBE = os.environ.get("OSTREL_PROBE", "")
 IDENTIFIER = "org.example.ostrel.probe"
 PRODUCT = "Ostrel Probe"
 KEY = "probe-key-0123456789"
+# The runtime's queue of notifications that wait for the server (notification_queue.hpp).
+QUEUE_LIMIT = 256
+QUEUE_FULL = ("too many notifications are waiting to be shown "
+              "(at most 256 notifications and 1048576 bytes)")
 
 # Helpers every test page gets.
 PAGE_HELPERS = """
@@ -432,6 +436,57 @@ class NotificationsTests(ProbeCase):
         received = self.session.dunst_received()
         self.assertIn((PRODUCT, "⚠️ Nova mensagem"),
                       [(n.get("appname"), n.get("summary")) for n in received])
+
+
+    def test_past_the_queue_bound_a_notification_is_refused(self):
+        # Behind a server that hangs, the worker waits on the first notification and the next
+        # ones wait in the queue: past its bound the show is refused with an error for the
+        # caller, and every notification taken reaches the server once it answers.
+        self.asset("index.html", page("I.invoke('report', {loaded: true});"))
+        probe = self.launch()
+        self.report(probe)
+        s = self.session
+        mark = len(s.notify_calls())
+        s.x("dunstctl", "set-paused", "true")  # answers without drawing a stack of popups
+        self.addCleanup(clear_daemon, s)
+        s.hold_notification_daemon(True)
+        self.addCleanup(s.hold_notification_daemon, False)
+
+        sent = QUEUE_LIMIT + 8
+        first = len(probe.events)
+        for i in range(sent):
+            probe.send({"do": "notify", "title": f"Fila {i}", "body": "b"})
+
+        def applied():
+            done = [e for e in probe.events[first:]
+                    if e.get("event") == "done" and e.get("do") == "notify"]
+            return done if len(done) == sent else None
+        answers = wait_until(applied, 60, f"{sent} notify commands applied")
+        s.hold_notification_daemon(False)
+
+        taken = [i for i, a in enumerate(answers) if a["ok"]]
+        self.assertEqual(taken, list(range(len(taken))))  # the first ones, with no gap
+        # The bound, and the one that the worker holds while the server hangs.
+        self.assertIn(len(taken), (QUEUE_LIMIT, QUEUE_LIMIT + 1))
+        self.assertEqual({a.get("error") for a in answers[len(taken):]}, {QUEUE_FULL})
+
+        def summaries():
+            return [n["summary"] for n in s.notify_calls()[mark:] if n["summary"].startswith("Fila ")]
+        wait_until(lambda: len(summaries()) >= len(taken), 60, "the notifications taken on the bus")
+        self.assertEqual(summaries(), [f"Fila {i}" for i in taken])
+        # Room again once the server has answered.
+        self.assertTrue(self.command(probe, "notify", title="Depois", body="b")["ok"])
+
+
+def clear_daemon(session: Session) -> None:
+    """Dunst draws again, with nothing on screen or held back."""
+    session.x("dunstctl", "set-paused", "false")
+
+    def empty():
+        session.x("dunstctl", "close-all", check=False)
+        return [session.x("dunstctl", "count", what, check=False).strip()
+                for what in ("displayed", "waiting")] == ["0", "0"]
+    wait_until(empty, 60, "dunst to have nothing on screen or waiting", interval=0.2)
 
 
 class StorageTests(ProbeCase):

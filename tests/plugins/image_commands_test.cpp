@@ -1,6 +1,7 @@
 // The image plugin, through page calls on the headless runtime.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -52,6 +53,32 @@ TEST(ImagePlugin, FromBytesDecodesPngAndRefusesBadData) {
     EXPECT_EQ(page.error("plugin:image|from_bytes", {{"bytes", json::array({1, 2, 3})}}), "the data is not a PNG image");
     EXPECT_EQ(page.error("plugin:image|from_bytes", {{"bytes", bytes_json(ostrel::test::png_header_only(100000, 100000))}}),
               "the image is too large: 100000x100000 (at most 16384 pixels a side)");
+  });
+}
+
+// The rgba reply is a JSON array of numbers: it answers images of at most 256 KiB of RGBA.
+TEST(ImagePlugin, RgbaAnswersImagesUpTo256KiB) {
+  struct Case {
+    std::uint32_t width, height;
+    std::string error;  // "" when answered
+  } cases[] = {
+      {256, 256, ""},
+      {257, 256, "the image is too large for an rgba reply: 257x256 is 263168 bytes of RGBA (at most 262144)"},
+      {16384, 4, ""},
+      {16384, 5, "the image is too large for an rgba reply: 16384x5 is 327680 bytes of RGBA (at most 262144)"},
+  };
+  run_shell([&](Page& page) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+      auto px = test_pixels(c.width, c.height);
+      json rid = page.ok("plugin:image|from_bytes", {{"bytes", json::binary(encode_png(px, c.width, c.height))}});
+      if (c.error.empty()) {
+        EXPECT_EQ(page.ok("plugin:image|rgba", {{"rid", rid}}), bytes_json(px));
+      } else {
+        EXPECT_EQ(page.error("plugin:image|rgba", {{"rid", rid}}), c.error);
+        EXPECT_EQ(page.ok("plugin:image|size", {{"rid", rid}}), (json{{"width", c.width}, {"height", c.height}}));
+      }
+    }
   });
 }
 
@@ -133,6 +160,39 @@ TEST_F(ImageFromPath, ReadsTheResourceFolderOnly) {
     EXPECT_TRUE(page.error("plugin:image|from_path", {{"path", tag_ + "/broken.png"}}).starts_with("invalid PNG image: "));
     EXPECT_EQ(page.error("plugin:image|from_path", {{"path", tag_ + "/none.png"}}),
               "cannot open the image file: No such file or directory");
+  });
+}
+
+// Whatever stands at the path, the call answers at once: only a regular file within the
+// limit of PNG data is read.
+TEST_F(ImageFromPath, OnlyARegularFileWithinTheLimitIsRead) {
+  const std::size_t limit = std::size_t{64} * 1024 * 1024;
+  auto sized = [&](const char* name, std::size_t size) {
+    std::ofstream(inside_ / name).close();
+    fs::resize_file(inside_ / name, size);  // sparse: no disk written
+  };
+  ASSERT_EQ(::mkfifo((inside_ / "fifo.png").c_str(), 0600), 0);
+  fs::create_directory(inside_ / "folder.png");
+  fs::create_symlink("/dev/zero", inside_ / "zero.png");
+  sized("at_limit.png", limit);
+  sized("past_limit.png", limit + 1);
+  struct Case {
+    const char* name;
+    std::string error;
+  } cases[] = {
+      {"fifo.png", "the image path is not a regular file"},
+      {"folder.png", "the image path is not a regular file"},
+      {"zero.png", "the image path is outside the program's resource folder"},
+      {"at_limit.png", "the data is not a PNG image"},  // read, then refused by the decoder
+      {"past_limit.png", "the image file is too large (at most 67108864 bytes)"},
+  };
+  run_shell([&](Page& page) {
+    for (const auto& c : cases) {
+      EXPECT_EQ(page.error("plugin:image|from_path", {{"path", tag_ + "/" + c.name}}), c.error) << c.name;
+      // Answered, and the next call too.
+      json rid = page.ok("plugin:image|from_path", {{"path", tag_ + "/icon.png"}});
+      EXPECT_EQ(page.ok("plugin:resources|close", {{"rid", rid}}), nullptr);
+    }
   });
 }
 

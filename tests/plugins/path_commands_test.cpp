@@ -1,10 +1,13 @@
 // The path plugin, through page calls on the headless runtime.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "ostrel/plugins/path.hpp"
 #include "plugins_fixture.hpp"
@@ -107,6 +110,65 @@ TEST_F(PathCommands, BadArgumentsAreClearErrors) {
     for (const auto& c : cases)
       EXPECT_EQ(page.error(std::string("plugin:path|") + c.command, c.args), c.error) << c.command << " " << c.args;
   });
+}
+
+// The user-dirs file is the user's: whatever stands at its path, the call answers at once,
+// from the file only when it is a regular file within its limit.
+TEST_F(PathCommands, TheUserDirsFileIsReadOnlyWhenItIsARegularFileWithinItsLimit) {
+  namespace fs = std::filesystem;
+  const fs::path cfg = fs::path(::testing::TempDir()) / ("path_commands_cfg_" + std::to_string(::getpid()));
+  fs::remove_all(cfg);
+  fs::create_directories(cfg);
+  ::setenv("XDG_CONFIG_HOME", cfg.c_str(), 1);
+  const fs::path file = cfg / "user-dirs.dirs";
+  const std::string line = "XDG_DOCUMENTS_DIR=\"$HOME/Documentos\"\n";
+  auto padded = [&](std::size_t size) {  // a comment first, the line last
+    std::ofstream(file, std::ios::binary) << "#" + std::string(size - line.size() - 2, '-') + "\n" + line;
+    ASSERT_EQ(fs::file_size(file), size);
+  };
+  const std::string refused = "cannot read " + file.string() + ": ";
+  const PageReply documents{true, "/home/op/Documentos"};
+  const PageReply desktop{true, "/home/op/Desktop"};
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    PageReply document;  // directory 6
+    PageReply desktop;   // directory 18, which falls back to ~/Desktop without the file
+  } cases[] = {
+      {"no file", [] {}, {false, "no document directory is set for this user"}, desktop},
+      {"a regular file at the limit", [&] { padded(65536); }, documents, desktop},
+      {"a link to a regular file",
+       [&] {
+         std::ofstream(cfg / "real") << line;
+         fs::create_symlink(cfg / "real", file);
+       },
+       documents, desktop},
+      {"one byte past the limit", [&] { padded(65537); },
+       {false, refused + "more than 65536 bytes"}, {false, refused + "more than 65536 bytes"}},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+       {false, refused + "not a regular file"}, {false, refused + "not a regular file"}},
+      {"a folder", [&] { fs::create_directory(file); },
+       {false, refused + "not a regular file"}, {false, refused + "not a regular file"}},
+      {"a link to a device that never ends", [&] { fs::create_symlink("/dev/zero", file); },
+       {false, refused + "not a regular file"}, {false, refused + "not a regular file"}},
+  };
+  run_shell([&](Page& page) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      fs::remove_all(file);
+      fs::remove_all(cfg / "real");
+      c.make();
+      auto document = page.call("plugin:path|resolve_directory", {{"directory", 6}});
+      EXPECT_EQ(document.ok, c.document.ok);
+      EXPECT_EQ(document.value, c.document.value);
+      auto desk = page.call("plugin:path|resolve_directory", {{"directory", 18}});
+      EXPECT_EQ(desk.ok, c.desktop.ok);
+      EXPECT_EQ(desk.value, c.desktop.value);
+      // Answered, and the next call too.
+      EXPECT_EQ(page.ok("plugin:path|resolve_directory", {{"directory", 21}}), "/home/op");
+    }
+  });
+  fs::remove_all(cfg);
 }
 
 }  // namespace

@@ -283,6 +283,91 @@ TEST(ShellNotificationPlugin, ShowFromNativeCode) {
   EXPECT_EQ(run.world->notifications[1].body, "from a thread");
 }
 
+// Behind a notification server that does not answer, notifications wait in the runtime's
+// queue; past its bound (in count, or in the bytes of their texts) a show is refused with
+// an error that reaches the caller, and nothing that was taken is lost.
+TEST(ShellNotificationPlugin, TheWaitingQueueIsBounded) {
+  const std::string full = "too many notifications are waiting to be shown (at most 256 "
+                           "notifications and 1048576 bytes)";
+  // The texts of a notification from the page: product name, identifier, title, body.
+  const std::size_t own_bytes = std::string("Demo App").size() + std::string("org.example.demo").size();
+  auto notify = [](std::string title, std::size_t body_bytes, const std::string& key) {
+    return call("plugin:notification|notify",
+                {{"options", {{"title", std::move(title)}, {"body", std::string(body_bytes, 'b')}}}}, key);
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::size_t>> waiting;  // title, body bytes: all taken
+    std::pair<std::string, std::size_t> next;                   // then this one
+    std::string refused;                                         // "" when taken
+    bool then_from_a_thread = false;  // one more, from native code on another thread
+  };
+  std::vector<Case> cases;
+  {
+    Case at_count{"the 256th is taken", {}, {"255", 1}, ""};
+    Case past_count{"the 257th is refused", {}, {"256", 1}, full, true};
+    for (int i = 0; i < 255; ++i) at_count.waiting.emplace_back(std::to_string(i), 1);
+    past_count.waiting = at_count.waiting;
+    past_count.waiting.emplace_back("255", 1);
+    cases.push_back(std::move(at_count));
+    cases.push_back(std::move(past_count));
+  }
+  const std::size_t one_mib = std::size_t{1024} * 1024;
+  cases.push_back({"one notification of 1 MiB is taken", {}, {"t", one_mib - own_bytes - 1}, ""});
+  cases.push_back({"one notification past 1 MiB is refused", {}, {"t", one_mib - own_bytes},
+                   "the notification is too large: 1048577 bytes of text (at most 1048576)"});
+  cases.push_back({"the queue's bytes fill up to 1 MiB",
+                   {{"a", one_mib / 2 - own_bytes - 1}}, {"b", one_mib / 2 - own_bytes - 1}, ""});
+  cases.push_back({"past the queue's bytes the next is refused",
+                   {{"a", one_mib / 2 - own_bytes - 1}}, {"b", one_mib / 2 - own_bytes}, full});
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShellRun run;
+    shell_builder_add_plugin(run.builder, notification_plugin_new(""));
+    run.world->hold_notifications = true;
+    std::shared_ptr<HeadlessCallOutcome> next;
+    std::size_t taken = 0;
+    std::string late_line;
+    ASSERT_TRUE(run.run([&](HeadlessWorld& w, const ApplicationHandle& app) {
+      for (const auto& [title, body] : c.waiting) {
+        auto outcome = w.page_call(notify(title, body, run.key));
+        taken += outcome->reply && outcome->reply->ok;
+      }
+      next = w.page_call(notify(c.next.first, c.next.second, run.key));
+      if (!c.then_from_a_thread) return;
+      // From another thread the loop takes the notification later; its refusal is written.
+      std::thread([&] {
+        NotificationRequest request{notification_state_get(app)->app, notification_request_default()};
+        request.data.title = "late";
+        EXPECT_TRUE(notification_show(request));
+      }).join();
+      testing::internal::CaptureStderr();
+      w.drain();
+      late_line = testing::internal::GetCapturedStderr();
+    }));
+    EXPECT_EQ(taken, c.waiting.size());
+    ASSERT_TRUE(next && next->reply);
+    if (c.refused.empty()) {
+      EXPECT_TRUE(next->reply->ok) << next->reply->value.dump();
+    } else {
+      EXPECT_EQ(error_text(*next), c.refused);
+    }
+    if (c.then_from_a_thread) {
+      EXPECT_EQ(late_line, "notification not shown: " + full + "\n");
+    }
+    // Nothing taken was lost: once the server answers, every one is shown, in order.
+    EXPECT_TRUE(run.world->notifications.empty());
+    run.world->show_held_notifications();
+    std::vector<std::string> titles;
+    for (const auto& n : run.world->notifications) titles.push_back(n.title);
+    std::vector<std::string> expected;
+    for (const auto& w : c.waiting) expected.push_back(w.first);
+    if (c.refused.empty()) expected.push_back(c.next.first);
+    EXPECT_EQ(titles, expected);
+  }
+}
+
 TEST(ShellNotificationPlugin, TheContextsIconStandsInWhereNoIconIsNamed) {
   alignas(4) static constexpr std::uint8_t kPixels[2 * 3 * 4] = {1, 2, 3, 255};
   ShellRun run;

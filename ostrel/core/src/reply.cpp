@@ -98,6 +98,14 @@ void command_reply_result(const ReplyChannel& reply, const Result<json>& result)
   }
 }
 
+void command_reply_result(const ReplyChannel& reply, Result<json>&& result) {
+  if (result) {
+    command_reply_json(reply, std::move(result).value());
+  } else {
+    command_reply_error(reply, result.error().message);
+  }
+}
+
 // --- argument readers ------------------------------------------------------------------
 
 namespace {

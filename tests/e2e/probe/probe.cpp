@@ -18,7 +18,8 @@
 // Standard input, one JSON object a line: {"do": "title", "text": ...},
 //   {"do": "attention", "level": "critical" | "informational" | null},
 //   {"do": "notify", "title": ..., "body": ...}, {"do": "eval", "script": ...},
-//   {"do": "open", "uri": ...}, {"do": "state"}, {"do": "quit"}.
+//   {"do": "open", "uri": ...}, {"do": "state"}, {"do": "quit"}. Each is answered with
+//   {"event": "done", "do": ...}; notify and open add "ok", and "error" when refused.
 
 #include <chrono>
 #include <fstream>
@@ -300,7 +301,9 @@ int main(int argc, char** argv) {
           n.desktop_entry = command.value("desktop_entry", options.identifier);
           n.title = command.value("title", "");
           n.body = command.value("body", "");
-          rt->show_notification(std::move(n));
+          auto shown = rt->show_notification(std::move(n));
+          done["ok"] = shown.ok();
+          if (!shown) done["error"] = shown.error().message;
         } else if (what == "eval") {
           rt->eval_script(window, command.value("script", ""));
         } else if (what == "state") {

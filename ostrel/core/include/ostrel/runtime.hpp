@@ -181,8 +181,9 @@ class Runtime {
   virtual void set_window_menu(WindowId window, std::optional<MenuNode> menu) = 0;
 
   // Hands the notification to a worker and returns at once; failures while it is shown are
-  // not reported back.
-  virtual void show_notification(DesktopNotification notification) = 0;
+  // not reported back. An error when the notification cannot be taken: past the bound of
+  // the waiting notifications (notification_queue.hpp), or when no worker can be started.
+  virtual Result<void> show_notification(DesktopNotification notification) = 0;
   // Opens a URI or a path with the desktop's default program; no shell is involved.
   virtual Result<void> open_uri(const std::string& uri) = 0;
 };

@@ -249,6 +249,8 @@ void command_reply_string(const ReplyChannel& reply, const Result<std::string>& 
 void command_reply_result(const ReplyChannel& reply, const Result<void>& result);
 // Success with the value, or failure with the error's text.
 void command_reply_result(const ReplyChannel& reply, const Result<nlohmann::json>& result);
+// The same, with the value moved into the answer rather than copied (large replies).
+void command_reply_result(const ReplyChannel& reply, Result<nlohmann::json>&& result);
 
 // --- argument readers ------------------------------------------------------------------
 //
@@ -429,8 +431,11 @@ std::shared_ptr<NotificationState> notification_state_get(const ApplicationHandl
 // Hands the toast to the runtime's notification worker and returns at once: app name the
 // product name, desktop entry the identifier, title the request's (the product name when
 // absent), body as plain text, the request's icon, or the context's default notification
-// icon when it names none. An error only when the executable's path cannot be determined
-// (or the loop has ended).
+// icon when it names none. An error when the executable's path cannot be determined, the
+// loop has ended, or the runtime refuses the notification (its queue is full, see
+// notification_queue.hpp). Called on the loop thread, the runtime's answer is the result;
+// from another thread the notification is handed to the loop, and a refusal there is
+// written as one line on standard error.
 Result<void> notification_show(NotificationRequest request);
 
 // The notification plugin ("notification"): notify, request_permission ("granted"),

@@ -1,14 +1,10 @@
 // Images from PNG data and from files of the program's resource folder.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <string>
 #include <system_error>
 
 #include "image_png.hpp"
+#include "ostrel/file_read.hpp"
 #include "ostrel/plugins/image.hpp"
 
 namespace ostrel {
@@ -26,28 +22,19 @@ bool inside(const fs::path& dir, const fs::path& candidate) {
   return true;
 }
 
-Result<std::vector<std::uint8_t>> read_regular_file(const fs::path& path, std::size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return make_error("cannot open the image file: " + std::string(std::strerror(errno)));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return make_error("cannot read the image file: " + std::string(std::strerror(errno)));
-  if (!S_ISREG(st.st_mode)) return make_error("the image path is not a regular file");
-  if (static_cast<std::uint64_t>(st.st_size) > limit) return make_error("the image file is too large");
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return make_error("cannot read the image file: " + std::string(std::strerror(errno)));
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
+Result<std::string> read_image_file(const fs::path& path) {
+  // The path is resolved already: a link put in its place meanwhile is refused.
+  auto read = read_regular_file(path, image_codec::kMaxEncodedBytes, FinalLink::Refuse);
+  switch (read.status) {
+    case FileReadStatus::Read: break;
+    case FileReadStatus::NotRegular: return make_error("the image path is not a regular file");
+    case FileReadStatus::TooLarge:
+      return make_error("the image file is too large (at most " +
+                        std::to_string(image_codec::kMaxEncodedBytes) + " bytes)");
+    case FileReadStatus::Missing:
+    case FileReadStatus::Failed: return make_error("cannot open the image file: " + read.error);
   }
-  bytes.resize(done);
-  return bytes;
+  return std::move(read.bytes);
 }
 
 }  // namespace
@@ -75,9 +62,9 @@ Result<std::shared_ptr<ImageResource>> image_from_resource_file(const fs::path& 
   if (ec) return make_error("cannot open the image file: " + ec.message());
   if (!inside(base, real))
     return make_error("the image path is outside the program's resource folder");
-  auto bytes = read_regular_file(real, image_codec::kMaxEncodedBytes);
+  auto bytes = read_image_file(real);
   if (!bytes) return bytes.error();
-  return image_from_png(*bytes);
+  return image_from_png(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
 }
 
 }  // namespace ostrel

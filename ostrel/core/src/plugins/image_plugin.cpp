@@ -88,7 +88,15 @@ CommandTable make_table(fs::path resource_dir) {
     return add_image(call, image_from_resource_file(resource_dir, path));
   };
   t["rgba"] = [](CommandCall& call) -> Answer {
+    // The reply is a JSON array of numbers: 16 bytes a byte while it is built and up to 4
+    // bytes a byte as text, so it is kept to the largest icon (256x256).
+    constexpr std::size_t kMaxReplyBytes = std::size_t{256} * 1024;
     OSTREL_TRY_ARG(image, image_arg(call));
+    if (image->rgba().size() > kMaxReplyBytes)
+      return make_error("the image is too large for an rgba reply: " + std::to_string(image->width()) +
+                        "x" + std::to_string(image->height()) + " is " +
+                        std::to_string(image->rgba().size()) + " bytes of RGBA (at most " +
+                        std::to_string(kMaxReplyBytes) + ")");
     return json(image->rgba());
   };
   t["size"] = [](CommandCall& call) -> Answer {

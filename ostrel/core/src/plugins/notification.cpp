@@ -120,8 +120,16 @@ Result<void> notification_show(NotificationRequest request) {
   notification.icon = request.data.icon;
   if (!notification.icon) notification.image = context.default_notification_icon;
   notification.silent = request.data.silent;
+  if (app_on_loop_thread(request.app)) {
+    Runtime* runtime = app_runtime(request.app);
+    if (!runtime) return make_error("the event loop has ended");
+    return runtime->show_notification(std::move(notification));
+  }
+  // From another thread the loop takes the notification later: a refusal there has nobody
+  // to answer, so it is written down.
   return app_post(request.app, [notification = std::move(notification)](Runtime& runtime) mutable {
-    runtime.show_notification(std::move(notification));
+    if (auto shown = runtime.show_notification(std::move(notification)); !shown)
+      stderr_line("notification not shown: " + shown.error().message);
   });
 }
 

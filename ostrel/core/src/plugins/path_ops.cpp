@@ -5,9 +5,9 @@
 
 #include <array>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <system_error>
+
+#include "ostrel/file_read.hpp"
 
 namespace ostrel::path_ops {
 
@@ -239,12 +239,13 @@ Result<std::string> user_dir(const PathEnvironment& env, std::string_view key,
   if (!home) return home.error();
   auto config = xdg_home(env, "XDG_CONFIG_HOME", ".config");
   if (config) {
-    std::ifstream file(*config + "/user-dirs.dirs", std::ios::binary);
-    if (file) {
-      std::string text(64 * 1024, '\0');
-      file.read(text.data(), static_cast<std::streamsize>(text.size()));
-      text.resize(static_cast<std::size_t>(file.gcount()));
-      if (auto dir = path_ops::user_dirs_lookup(text, key, *home)) return path_ops::normalize(*dir);
+    const std::string file = *config + "/user-dirs.dirs";
+    auto read = read_regular_file(file, path_ops::kUserDirsFileLimit);
+    if (read.status == FileReadStatus::Read) {
+      if (auto dir = path_ops::user_dirs_lookup(read.bytes, key, *home)) return path_ops::normalize(*dir);
+    } else if (read.status != FileReadStatus::Missing) {
+      // The file is there but says nothing readable: guessing a folder could be wrong.
+      return make_error("cannot read " + file + ": " + read.error);
     }
   }
   if (fallback) return path_ops::join({*home, std::string(*fallback)});

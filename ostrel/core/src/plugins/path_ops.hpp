@@ -3,6 +3,8 @@
 // Nothing here touches the file system except reading the user-dirs file and the
 // executable's link.
 
+
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,12 @@
 #include "ostrel/result.hpp"
 
 namespace ostrel::path_ops {
+
+// Past this the user-dirs file is refused whole, not read in part: its last line for a
+// key wins and a cut line can name a wrong folder, so a part could answer what the file
+// does not say. The file that the desktop writes has eight lines of well under 1 KiB;
+// even eight paths of PATH_MAX (4096) bytes stay under half of the limit.
+inline constexpr std::size_t kUserDirsFileLimit = 64 * 1024;
 
 bool is_absolute(std::string_view path);
 

@@ -168,9 +168,9 @@ class GtkRuntime final : public Runtime, private SchemeHost {
                   std::optional<PhysicalPosition> at) override;
   void set_window_menu(WindowId window, std::optional<MenuNode> menu) override;
 
-  void show_notification(DesktopNotification notification) override {
+  Result<void> show_notification(DesktopNotification notification) override {
     if (!notifier_) notifier_ = std::make_unique<Notifier>();
-    notifier_->show(std::move(notification));
+    return notifier_->show(std::move(notification));
   }
 
   Result<void> open_uri(const std::string& uri) override;

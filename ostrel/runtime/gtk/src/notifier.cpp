@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 #include "icon.hpp"
 #include "ipc_protocol.hpp"
+#include "notification_icon.hpp"
 #include "ostrel/fatal.hpp"
 
 namespace ostrel {
@@ -64,13 +66,24 @@ Notifier::~Notifier() {
   if (worker_.joinable()) worker_.join();
 }
 
-void Notifier::show(DesktopNotification notification) {
+Result<void> Notifier::show(DesktopNotification notification) {
+  if (notification.icon) {
+    if (auto usable = check_notification_icon(*notification.icon); !usable) return usable;
+  }
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(notification));
-    if (!worker_.joinable()) worker_ = std::thread([this] { worker_main(); });
+    if (!worker_.joinable()) {
+      try {
+        worker_ = std::thread([this] { worker_main(); });
+      } catch (const std::system_error& error) {
+        return make_error(std::string("the notification worker could not be started: ") +
+                          error.what());
+      }
+    }
+    if (auto queued = queue_.push(std::move(notification)); !queued) return queued;
   }
   wake_.notify_one();
+  return {};
 }
 
 void Notifier::worker_main() {
@@ -84,9 +97,9 @@ void Notifier::worker_main() {
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) break;
-      next = std::move(queue_.front());
-      queue_.pop_front();
+      auto taken = queue_.pop();
+      if (!taken) break;
+      next = std::move(*taken);
     }
     try {
       display(next);

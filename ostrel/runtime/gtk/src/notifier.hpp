@@ -3,10 +3,11 @@
 // their own, so the event loop never waits for the notification server.
 
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 
+#include "ostrel/notification_queue.hpp"
+#include "ostrel/result.hpp"
 #include "ostrel/runtime.hpp"
 
 namespace ostrel {
@@ -19,16 +20,18 @@ class Notifier {
   Notifier(const Notifier&) = delete;
   Notifier& operator=(const Notifier&) = delete;
 
-  // Queues the notification and returns at once. Failures while it is shown are not
+  // Queues the notification and returns at once. An error when its icon names a file that
+  // may not be read (see notification_icon.hpp), the queue has no room for it (see
+  // NotificationQueue) or the worker cannot be started; failures while it is shown are not
   // reported.
-  void show(DesktopNotification notification);
+  Result<void> show(DesktopNotification notification);
 
  private:
   void worker_main();
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<DesktopNotification> queue_;
+  NotificationQueue queue_;
   bool stopping_ = false;
   std::thread worker_;
 };

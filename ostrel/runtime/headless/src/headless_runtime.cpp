@@ -83,8 +83,11 @@ class HeadlessRuntime final : public Runtime {
   void set_window_menu(WindowId id, std::optional<MenuNode> menu) override {
     if (auto* w = open(id)) w->menu = std::move(menu);
   }
-  void show_notification(DesktopNotification notification) override {
-    world_->notifications.push_back(std::move(notification));
+  Result<void> show_notification(DesktopNotification notification) override {
+    if (auto queued = world_->waiting_notifications.push(std::move(notification)); !queued)
+      return queued;
+    if (!world_->hold_notifications) world_->show_held_notifications();
+    return {};
   }
   Result<void> open_uri(const std::string& uri) override {
     if (world_->fail_open_uri) return make_error(*world_->fail_open_uri);
@@ -146,6 +149,10 @@ bool HeadlessWorld::post(std::function<void()> task) {
   }
   wake_.notify_one();
   return true;
+}
+
+void HeadlessWorld::show_held_notifications() {
+  while (auto next = waiting_notifications.pop()) notifications.push_back(std::move(*next));
 }
 
 void HeadlessWorld::quit() {

@@ -11,6 +11,9 @@
 //   size       {rid: number}                                   -> {width, height}
 //
 // Limits: at most 16384 pixels a side and 16777216 pixels; PNG data of at most 64 MiB.
+// rgba answers images of at most 262144 bytes of RGBA (65536 pixels, 256x256) and refuses
+// larger ones: its reply is a JSON array of numbers, some 27 times the pixels' size in memory
+// while it is built and written out.
 // from_path reads only files inside the program's resource folder (the executable's
 // folder): a relative path is taken from that folder, and a path that leads anywhere else
 // (by "..", as an absolute path or through a symbolic link) is refused.

@@ -16,6 +16,13 @@
 // basename, dirname and extname answer an error when the path has no such part.
 //
 // The numbers of BaseDirectory are part of the page interface and never change.
+//
+// The user folders (Audio, Document, Download, Picture, Public, Video, Desktop, Template)
+// come from $XDG_CONFIG_HOME/user-dirs.dirs, read only when it is a regular file of at most
+// 64 KiB; without the file, or without the folder's line, Desktop is ~/Desktop and the
+// others are an error. A file that is there but cannot be used (a folder, FIFO or device,
+// a larger file, one that cannot be read) is an error for each of them, "cannot read
+// <file>: <why>": a guessed folder could be the wrong one.
 
 #include <cstdint>
 #include <filesystem>

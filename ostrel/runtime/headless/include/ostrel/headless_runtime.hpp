@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/notification_queue.hpp"
 #include "ostrel/runtime.hpp"
 
 namespace ostrel {
@@ -85,6 +86,9 @@ class HeadlessWorld {
   std::optional<std::string> fail_start;            // run() answers this error, no loop runs
   std::optional<std::string> fail_window_creation;  // create_window answers this error
   std::optional<std::string> fail_open_uri;         // open_uri answers this error
+  // Notifications wait in the runtime's bounded queue instead of being shown at once, as
+  // behind a notification server that does not answer, until show_held_notifications().
+  bool hold_notifications = false;
 
   // Loop thread (inside on_started or a task).
   std::shared_ptr<HeadlessCallOutcome> page_call(HeadlessPageCall call);
@@ -98,6 +102,8 @@ class HeadlessWorld {
   void menu_event(std::string_view label, std::string item_id);
   // Runs every queued task now (re-entrant; for tests that want results in place).
   void drain();
+  // Shows every notification that waits, oldest first (hold_notifications stays as it is).
+  void show_held_notifications();
   void quit();
 
   // Any thread: what Runtime::post does. False once the loop has ended.
@@ -107,7 +113,8 @@ class HeadlessWorld {
   HeadlessWindow* window(std::string_view label);
   const std::deque<HeadlessWindow>& windows() const { return windows_; }
   std::vector<std::shared_ptr<HeadlessCallOutcome>> calls;  // every page_call, in order
-  std::vector<DesktopNotification> notifications;
+  std::vector<DesktopNotification> notifications;  // shown, in order
+  NotificationQueue waiting_notifications;          // taken, not shown yet
   std::vector<std::string> opened_uris;
   bool started() const;
   bool ended() const;
