@@ -127,13 +127,18 @@ TEST_F(PathCommands, TheUserDirsFileIsReadOnlyWhenItIsARegularFileWithinItsLimit
     ASSERT_EQ(fs::file_size(file), size);
   };
   const std::string refused = "cannot read " + file.string() + ": ";
-  const PageReply documents{true, "/home/op/Documentos"};
-  const PageReply desktop{true, "/home/op/Desktop"};
+  // The answer expected: a folder, or the rejection's text.
+  struct Answer {
+    bool ok;
+    std::string text;
+  };
+  const Answer documents{true, "/home/op/Documentos"};
+  const Answer desktop{true, "/home/op/Desktop"};
   struct Case {
     const char* name;
     std::function<void()> make;
-    PageReply document;  // directory 6
-    PageReply desktop;   // directory 18, which falls back to ~/Desktop without the file
+    Answer document;  // directory 6
+    Answer desktop;   // directory 18, which falls back to ~/Desktop without the file
   } cases[] = {
       {"no file", [] {}, {false, "no document directory is set for this user"}, desktop},
       {"a regular file at the limit", [&] { padded(65536); }, documents, desktop},
@@ -160,10 +165,10 @@ TEST_F(PathCommands, TheUserDirsFileIsReadOnlyWhenItIsARegularFileWithinItsLimit
       c.make();
       auto document = page.call("plugin:path|resolve_directory", {{"directory", 6}});
       EXPECT_EQ(document.ok, c.document.ok);
-      EXPECT_EQ(document.value, c.document.value);
+      EXPECT_EQ(document.value, json(c.document.text));
       auto desk = page.call("plugin:path|resolve_directory", {{"directory", 18}});
       EXPECT_EQ(desk.ok, c.desktop.ok);
-      EXPECT_EQ(desk.value, c.desktop.value);
+      EXPECT_EQ(desk.value, json(c.desktop.text));
       // Answered, and the next call too.
       EXPECT_EQ(page.ok("plugin:path|resolve_directory", {{"directory", 21}}), "/home/op");
     }
