@@ -71,7 +71,7 @@ TEST(ImagePlugin, RgbaAnswersImagesUpTo256KiB) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
       auto px = test_pixels(c.width, c.height);
-      json rid = page.ok("plugin:image|from_bytes", {{"bytes", json::binary(encode_png(px, c.width, c.height))}});
+      json rid = page.ok("plugin:image|from_bytes", {{"bytes", bytes_json(encode_png(px, c.width, c.height))}});
       if (c.error.empty()) {
         EXPECT_EQ(page.ok("plugin:image|rgba", {{"rid", rid}}), bytes_json(px));
       } else {
