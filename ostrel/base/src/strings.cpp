@@ -1,5 +1,7 @@
 #include "ostrel/strings.hpp"
 
+#include "ostrel/utf8.hpp"
+
 namespace ostrel {
 
 std::string string_replace_all(std::string_view text, std::string_view from, std::string_view to) {
@@ -15,6 +17,15 @@ std::string string_replace_all(std::string_view text, std::string_view from, std
   }
   out.append(text.substr(start));
   return out;
+}
+
+std::string echo_prefix(std::string_view text) {
+  std::size_t end = 0;
+  for (std::size_t characters = 0; end < text.size(); ++characters) {
+    if (characters == kEchoCharacters) return std::string(text.substr(0, end)) + "…";
+    end += utf8_next(text.substr(end)).length;
+  }
+  return std::string(text);
 }
 
 }  // namespace ostrel
