@@ -224,16 +224,19 @@ Result<Context> context(CommandCall& call, MenuState& state) {
 
 // The rid that names `entry` in the table, adding it there when it has none. The entry
 // remembers the rid each table gave it, so asking again does not fill the table.
-ResourceId rid_of(ResourceTable& table, const EntryRef& entry) {
+// An error when the table is full.
+Result<ResourceId> rid_of(ResourceTable& table, const EntryRef& entry) {
   if (auto it = entry->rids.find(&table); it != entry->rids.end() && table.get_any(it->second) == entry)
     return it->second;
-  ResourceId rid = table.add(entry);
-  entry->rids[&table] = rid;
+  auto rid = table.add(entry);
+  if (!rid) return rid.error();
+  entry->rids[&table] = *rid;
   return rid;
 }
 
-json item_triple(Context& c, const EntryRef& entry) {
-  return json::array({rid_of(*c.table, entry), entry->id, kind_name(entry->kind)});
+Result<json> item_triple(Context& c, const EntryRef& entry) {
+  OSTREL_TRY_ARG(rid, rid_of(*c.table, entry));
+  return json::array({rid, entry->id, kind_name(entry->kind)});
 }
 
 Result<EntryRef> entry_by_rid(Context& c, ResourceId rid) {
@@ -531,7 +534,8 @@ CommandTable make_table(std::shared_ptr<MenuState> state) {
     OSTREL_TRY_ARG(handler, handler_arg(c.call));
     Builder b{c, handler};
     OSTREL_TRY_ARG(entry, b.create(*kind, std::move(options).value_or(json(nullptr)), 0));
-    return json::array({rid_of(*c.table, entry), entry->id});
+    OSTREL_TRY_ARG(rid, rid_of(*c.table, entry));
+    return json::array({rid, entry->id});
   });
 
   auto adder = [](bool at_front, bool positioned) {
@@ -572,13 +576,17 @@ CommandTable make_table(std::shared_ptr<MenuState> state) {
     OSTREL_TRY_ARG(position, command_arg_u32(command_arg(c.call, "position")));
     if (position >= parent->items.size()) return json(nullptr);
     auto child = parent->items[position];
+    OSTREL_TRY_ARG(triple, item_triple(c, child));  // a full table leaves the menu as it was
     parent->items.erase(parent->items.begin() + position);
-    return item_triple(c, child);
+    return triple;
   });
   add("items", false, [](Context& c) -> Answer {
     OSTREL_TRY_ARG(parent, target_where(c, has_items, "items"));
     json list = json::array();
-    for (const auto& child : parent->items) list.push_back(item_triple(c, child));
+    for (const auto& child : parent->items) {
+      OSTREL_TRY_ARG(triple, item_triple(c, child));
+      list.push_back(std::move(triple));
+    }
     return list;
   });
   add("get", false, [](Context& c) -> Answer {
@@ -599,26 +607,29 @@ CommandTable make_table(std::shared_ptr<MenuState> state) {
   });
   add("create_default", false, [](Context& c) -> Answer {
     auto menu = default_menu(c);
-    return json::array({rid_of(*c.table, menu), menu->id});
+    OSTREL_TRY_ARG(rid, rid_of(*c.table, menu));
+    return json::array({rid, menu->id});
   });
 
-  auto previous_json = [](Context& c, const EntryRef& previous) -> json {
-    if (!previous) return nullptr;
+  // The menu that was in the slot, named for the page; it is named before the slot changes,
+  // so that a full table leaves the slot as it was.
+  auto previous_json = [](Context& c, const EntryRef& previous) -> Result<json> {
+    if (!previous) return json(nullptr);
     return item_triple(c, previous);
   };
   add("set_as_app_menu", true, [previous_json](Context& c) -> Answer {
     OSTREL_TRY_ARG(menu, target(c, MenuKind::Menu));
-    auto previous = c.state.app_menu;
+    OSTREL_TRY_ARG(previous, previous_json(c, c.state.app_menu));
     c.state.app_menu = menu;
-    return previous_json(c, previous);
+    return previous;
   });
   add("set_as_window_menu", true, [previous_json](Context& c) -> Answer {
     OSTREL_TRY_ARG(menu, target(c, MenuKind::Menu));
     OSTREL_TRY_ARG(window, window_arg(c.call));
-    auto& slot = c.state.window_menus[window.label()];
-    auto previous = slot;
-    slot = menu;
-    return previous_json(c, previous);
+    auto found = c.state.window_menus.find(window.label());
+    OSTREL_TRY_ARG(previous, previous_json(c, found == c.state.window_menus.end() ? nullptr : found->second));
+    c.state.window_menus[window.label()] = menu;
+    return previous;
   });
 
   add("text", false, [](Context& c) -> Answer {

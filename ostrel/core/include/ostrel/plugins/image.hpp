@@ -10,7 +10,8 @@
 //   rgba       {rid: number}                                   -> number[]
 //   size       {rid: number}                                   -> {width, height}
 //
-// Limits: at most 16384 pixels a side and 16777216 pixels; PNG data of at most 64 MiB.
+// Limits: at most 16384 pixels a side and 16777216 pixels; PNG data of at most 64 MiB. The
+// pixels count against the window's resource table (at most 64 MiB of them in all).
 // from_path reads only files inside the program's resource folder (the executable's
 // folder): a relative path is taken from that folder, and a path that leads anywhere else
 // (by "..", as an absolute path or through a symbolic link) is refused.
@@ -36,6 +37,7 @@ class ImageResource : public Resource {
   const std::vector<std::uint8_t>& rgba() const { return rgba_; }
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
+  std::size_t byte_size() const override { return rgba_.size(); }
 
  private:
   std::vector<std::uint8_t> rgba_;
