@@ -3,7 +3,7 @@
 // memory that one live menu entry keeps ("bytes/entry").
 //
 // Every allocation goes through the counting operator new below, which tracks the bytes
-// that are live.
+// that are live and their peak.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -19,12 +19,16 @@
 
 namespace live_bytes {
 std::atomic<long> now{0};
+std::atomic<long> peak{0};
 }
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   if (void* p = std::malloc(size ? size : 1)) {
-    live_bytes::now.fetch_add(static_cast<long>(malloc_usable_size(p)), std::memory_order_relaxed);
+    const long size = static_cast<long>(malloc_usable_size(p));
+    const long now = live_bytes::now.fetch_add(size, std::memory_order_relaxed) + size;
+    for (long peak = live_bytes::peak.load(); now > peak && !live_bytes::peak.compare_exchange_weak(peak, now);) {
+    }
     return p;
   }
   throw std::bad_alloc();
@@ -93,6 +97,30 @@ void NewWith4096InlineItemsKept(benchmark::State& state) {
   for (const auto& m : made) close(m);
 }
 
+// One call of 32 inline levels whose deepest item has a text of 1 MiB: the most the call
+// has live at once beyond its payload, in payloads ("peak/payload").
+void NewDeepInlineWithALongText(benchmark::State& state) {
+  json options = {{"text", std::string(1 << 20, 't')}};
+  for (int level = 1; level < 32; ++level) {
+    json outer = {{"text", "level"}, {"items", json::array()}};
+    outer["items"].push_back(std::move(options));
+    options = std::move(outer);
+  }
+  const json args = {{"kind", "Menu"}, {"options", {{"items", json::array({std::move(options)})}}}};
+  double ratio = 0;
+  for (auto _ : state) {
+    json payload = args;  // the page's, handed over to the call
+    const long before = live_bytes::now.load();
+    live_bytes::peak.store(before);
+    json made = call("menu|new", std::move(payload));
+    state.PauseTiming();
+    ratio = static_cast<double>(live_bytes::peak.load() - before) / (1 << 20);
+    close(made);
+    state.ResumeTiming();
+  }
+  state.counters["peak/payload"] = ratio;
+}
+
 void SetAsWindowMenuShowing4096(benchmark::State& state) {
   json m = full_menu();
   for (auto _ : state) benchmark::DoNotOptimize(call("menu|set_as_window_menu", ref(m, "Menu")));
@@ -152,6 +180,7 @@ void DeepChainRefused(benchmark::State& state) {
 
 BENCHMARK(NewWith4096InlineItems)->Unit(benchmark::kMillisecond);
 BENCHMARK(NewWith4096InlineItemsKept)->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(NewDeepInlineWithALongText)->Unit(benchmark::kMillisecond);
 BENCHMARK(SetAsWindowMenuShowing4096)->Unit(benchmark::kMillisecond);
 BENCHMARK(PopupShowing4096)->Unit(benchmark::kMillisecond);
 BENCHMARK(AppendInMenusInUse)->Unit(benchmark::kMillisecond);

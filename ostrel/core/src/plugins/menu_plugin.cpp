@@ -494,7 +494,10 @@ Result<EntryRef> Builder::create(MenuKind kind, const json& options, std::size_t
   if (depth > kMaxDepth) return too_deep("the menu");
   if (!options.is_null() && !options.is_object())
     return make_error("invalid menu options: invalid type: " + json_value_kind(options) + ", expected a map");
-  const json& o = options.is_object() ? options : json::object();
+  // Both sides lvalues: a temporary on one side would make `o` a copy of the options, and
+  // of every item below them, at each level.
+  static const json kNoOptions = json::object();
+  const json& o = options.is_object() ? options : kNoOptions;
   const std::string where(kind_name(kind));
   OSTREL_TRY_ARG(entry, c.state.new_entry(kind));
   entry->owner = c.call.message.view.window_id();
