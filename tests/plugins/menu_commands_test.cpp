@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../asan_build.hpp"
 #include "ostrel/events.hpp"
 #include "plugins_fixture.hpp"
 #include "png_test_util.hpp"
@@ -269,7 +270,7 @@ TEST(MenuBounds, ShownItemsAtTheBoundAcceptedPastItRefusedAtEveryGrowingCall) {
     for (const char* command : {"append", "prepend", "insert"}) {
       json sub = m.showing(4032);
       json grow = m.args(sub, "Submenu");
-      grow["items"] = {block()};
+      grow["items"] = json::array({block()});
       grow["position"] = 1;
       EXPECT_EQ(page.ok(std::string("plugin:menu|") + command, grow), nullptr) << command;
       const std::size_t items = m.item_count(sub, "Submenu");
@@ -371,12 +372,16 @@ TEST(MenuBounds, DepthAtTheBoundAcceptedPastItRefused) {
   });
 }
 
-TEST(MenuBounds, ALongChainStaysRefusedAndFreesWithoutRecursion) {
+TEST(MenuBounds, AChainOfManyCallsStaysRefused) {
+  // Before the bound, 100000 such calls and showing the last one crashed the program. Past
+  // call 33 nothing changes, so the sanitizer build makes fewer of them, within the time a
+  // test has there.
+  constexpr int kCalls = OSTREL_TEST_ASAN ? 20000 : 100000;
   run_shell([](Page& page) {
-    // 100000 calls, each a submenu holding the last one accepted: 32 levels, then refusals.
+    // Each call a submenu holding the last one accepted: 32 levels, then refusals.
     json last = page.ok("plugin:menu|new", {{"kind", "Submenu"}});
-    std::size_t accepted = 0;
-    for (int i = 0; i < 100000; ++i) {
+    int accepted = 0;
+    for (int i = 0; i < kCalls; ++i) {
       auto reply = page.call("plugin:menu|new", {{"kind", "Submenu"}, {"options", {{"items", {ref(last, "Submenu")}}}}});
       if (reply.ok) {
         last = reply.value;
@@ -385,23 +390,39 @@ TEST(MenuBounds, ALongChainStaysRefusedAndFreesWithoutRecursion) {
         FAIL() << reply.value;
       }
     }
-    EXPECT_EQ(accepted, 32u);
+    EXPECT_EQ(accepted, 32);
+    json menu = page.ok("plugin:menu|new", {{"kind", "Menu"}});
+    EXPECT_EQ(page.error("plugin:menu|append", {{"rid", menu[0]}, {"kind", "Menu"}, {"items", {ref(last, "Submenu")}}}), kTooDeep);
+    EXPECT_EQ(page.ok("plugin:menu|set_as_window_menu", {{"rid", menu[0]}}), nullptr);
+  });
+}
 
-    // A chain grown top-down: each append puts a new submenu into the last one, whose id the
-    // page then lets go. No menu in use holds the chain, so each append is accepted; showing
-    // the menu at its top is refused.
+TEST(MenuBounds, AChainGrownTopDownIsNotShownAndFreesWithoutRecursion) {
+  run_shell([](Page& page) {
+    // Each step appends to the tip a new submenu holding 30 inline levels, the last of which
+    // holds the next tip; the page lets go of the ids it no longer needs. No menu in use
+    // holds the chain, and each append is 31 levels deep below the submenu it grows, so
+    // each is accepted: 60000 levels in all.
     json menu = page.ok("plugin:menu|new", {{"kind", "Menu"}});
     json tip = page.ok("plugin:menu|new", {{"kind", "Submenu"}});
     EXPECT_EQ(page.ok("plugin:menu|append", {{"rid", menu[0]}, {"kind", "Menu"}, {"items", {ref(tip, "Submenu")}}}), nullptr);
-    for (int i = 0; i < 20000; ++i) {
+    for (int levels = 0; levels < 60000; levels += 31) {
       json next = page.ok("plugin:menu|new", {{"kind", "Submenu"}});
-      ASSERT_TRUE(page.call("plugin:menu|append", {{"rid", tip[0]}, {"kind", "Submenu"}, {"items", {ref(next, "Submenu")}}}).ok);
-      ASSERT_EQ(page.ok("plugin:resources|close", {{"rid", tip[0]}}), nullptr);
+      json segment = {{"items", json::array({ref(next, "Submenu")})}};
+      for (int level = 1; level < 30; ++level) {
+        json outer = {{"text", "level"}, {"items", json::array()}};
+        outer["items"].push_back(std::move(segment));
+        segment = std::move(outer);
+      }
+      json made = page.ok("plugin:menu|new", {{"kind", "Submenu"}, {"options", {{"items", json::array({std::move(segment)})}}}});
+      ASSERT_EQ(page.ok("plugin:menu|append", {{"rid", tip[0]}, {"kind", "Submenu"}, {"items", {ref(made, "Submenu")}}}), nullptr);
+      for (const json* done : {&tip, &made}) ASSERT_EQ(page.ok("plugin:resources|close", {{"rid", (*done)[0]}}), nullptr);
       tip = next;
     }
     EXPECT_EQ(page.error("plugin:menu|set_as_window_menu", {{"rid", menu[0]}}), kTooDeep);
+    EXPECT_EQ(page.error("plugin:menu|set_as_app_menu", {{"rid", menu[0]}}), kTooDeep);
     EXPECT_EQ(page.error("plugin:menu|popup", {{"rid", menu[0]}, {"kind", "Menu"}}), kTooDeep);
-    // The menu alone holds the chain now: closing it frees 20000 levels in one go, more than
+    // The menu alone holds the chain now: closing it frees 60000 levels in one go, more than
     // a release that recursed could take on the stack of a debug build.
     EXPECT_EQ(page.ok("plugin:resources|close", {{"rid", tip[0]}}), nullptr);
     EXPECT_EQ(page.ok("plugin:resources|close", {{"rid", menu[0]}}), nullptr);
