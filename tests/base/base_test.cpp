@@ -59,6 +59,28 @@ TEST(AsciiEqualIgnoringCase, FoldsOnlyAsciiLetters) {
   }
 }
 
+TEST(EchoPrefix, ShortTextsAsTheyAreLongOnesCutAtACharacterWithAnEllipsis) {
+  const std::string e_acute = "\xC3\xA9";
+  std::string accents;
+  for (int i = 0; i < 64; ++i) accents += e_acute;
+  struct Case {
+    std::string text, expected;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Explode", "Explode"},
+      {std::string(64, 'a'), std::string(64, 'a')},
+      {std::string(65, 'a'), std::string(64, 'a') + "…"},
+      {std::string(1 << 20, 'a'), std::string(64, 'a') + "…"},
+      {accents, accents},
+      {accents + e_acute, accents + "…"},
+      // An ill-formed byte is one character; a sequence is never split.
+      {std::string(63, 'a') + "\xFF\xC3\xA9", std::string(63, 'a') + "\xFF…"},
+      {std::string(63, 'a') + "\xF0\x9F\x98\x80z", std::string(63, 'a') + "\xF0\x9F\x98\x80…"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(echo_prefix(c.text), c.expected) << c.text.substr(0, 80);
+}
+
 TEST(FatalStop, ReportNamesThreadPositionAndMessage) {
   set_current_thread_name("a thread with a name longer than fifteen bytes");
   testing::internal::CaptureStderr();

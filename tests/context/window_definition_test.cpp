@@ -361,6 +361,25 @@ TEST(ContextWindowReader, ErrorsNameTheMember) {
   }
 }
 
+TEST(ContextWindowReader, ErrorsShowOnlyTheStartOfALongValue) {
+  const std::string big(1 << 20, 'z');
+  const std::string start = std::string(63, 'z') + "…";
+  const std::vector<std::pair<json, std::string>> cases = {
+      {{{big, 1}}, "unknown window field `" + std::string(64, 'z') + "…`"},
+      {{{"scrollBarStyle", big}},
+       "invalid value for window field `scrollBarStyle`: expected \"default\" or "
+       "\"fluentOverlay\", found \"" + start},
+      {{{"backgroundColor", "#" + big}},
+       "invalid value for window field `backgroundColor`: expected a colour like \"#rrggbb\", "
+       "found \"#" + std::string(62, 'z') + "…"},
+      {{{"proxyUrl", big}},
+       "invalid value for window field `proxyUrl`: expected an absolute URL, found \"" + start},
+      {{{"windowEffects", {{big, 1}}}},
+       "invalid value for window field `windowEffects`: unknown member `" + std::string(64, 'z') + "…`"},
+  };
+  for (const auto& [input, message] : cases) EXPECT_EQ(read_error(input), message);
+}
+
 TEST(ContextWindowReader, TextGivesWhatItsObjectGives) {
   const std::string text = R"({"title": "a", "min-width": 900, "theme": "DARK"})";
   auto from_text = ostrel::window_definition_from_text(text);

@@ -192,8 +192,8 @@ TEST(ShellResourcesPlugin, ClosesOnlyWhatTheWindowHolds) {
   ASSERT_TRUE(run.run([&](HeadlessWorld& w, const ApplicationHandle& app) {
     auto table = resource_table_for_window(app, "main");
     ASSERT_TRUE(table);
-    const ResourceId rid = table->add(std::make_shared<Probe>(&closed));
-    table->add(std::make_shared<Probe>(&closed_with_window));
+    const ResourceId rid = table->add(std::make_shared<Probe>(&closed)).value();
+    ASSERT_TRUE(table->add(std::make_shared<Probe>(&closed_with_window)));
     EXPECT_TRUE(table->get<Probe>(rid));
     ok = w.page_call(call("plugin:resources|close", {{"rid", rid}}, run.key));
     again = w.page_call(call("plugin:resources|close", {{"rid", rid}}, run.key));
@@ -207,6 +207,42 @@ TEST(ShellResourcesPlugin, ClosesOnlyWhatTheWindowHolds) {
   EXPECT_EQ(error_text(*wrong_type),
             "invalid args `rid` for command `close`: invalid type: string \"1\", expected u32");
   EXPECT_TRUE(closed_with_window);
+}
+
+struct Sized : Resource {
+  std::size_t bytes;
+  explicit Sized(std::size_t b) : bytes(b) {}
+  std::size_t byte_size() const override { return bytes; }
+};
+
+TEST(ShellResourceTable, BoundsItsEntriesAndTheirBytes) {
+  const std::string too_many = "too many resources in this page (at most 4096)";
+  const std::string too_much = "too much resource data in this page (at most 64 MiB)";
+  auto sized = [](std::size_t bytes) { return std::make_shared<Sized>(bytes); };
+  auto error_of = [](const auto& result) { return result ? std::string("(accepted)") : result.error().message; };
+  ResourceTable table;
+
+  // Bytes: up to the bound accepted, past it refused; a replaced or closed entry frees its bytes.
+  const ResourceId big = table.add(sized(kMaxResourceBytesPerPage - 1)).value();
+  const ResourceId one = table.add(sized(1)).value();
+  EXPECT_EQ(error_of(table.add(sized(1))), too_much);
+  EXPECT_EQ(error_of(table.replace(one, sized(2))), too_much);
+  EXPECT_EQ(table.get<Sized>(one)->bytes, 1u);  // a refused replace keeps what was there
+  EXPECT_TRUE(table.replace(one, sized(1)));
+  EXPECT_TRUE(table.close(big));
+  EXPECT_TRUE(table.replace(one, sized(kMaxResourceBytesPerPage)));
+  EXPECT_TRUE(table.take(one));
+
+  // Entries: up to the bound accepted, past it refused; replacing one adds none.
+  std::vector<ResourceId> rids;
+  while (rids.size() < kMaxResourcesPerPage) rids.push_back(table.add(sized(0)).value());
+  EXPECT_EQ(error_of(table.add(sized(0))), too_many);
+  EXPECT_EQ(error_of(table.replace(rids.back() + 1000000, sized(0))), too_many);
+  EXPECT_TRUE(table.replace(rids.front(), sized(0)));
+  EXPECT_TRUE(table.close(rids.front()));
+  EXPECT_TRUE(table.add(sized(0)));
+  table.clear();
+  EXPECT_TRUE(table.add(sized(kMaxResourceBytesPerPage)));
 }
 
 TEST(ShellNotificationPlugin, AnswersItsThreeCommandsAndNoOthers) {

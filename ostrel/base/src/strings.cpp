@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ostrel/utf8.hpp"
+
 namespace ostrel {
 namespace {
 
@@ -28,6 +30,15 @@ bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return ascii_lower(x) == ascii_lower(y);
          });
+}
+
+std::string echo_prefix(std::string_view text) {
+  std::size_t end = 0;
+  for (std::size_t characters = 0; end < text.size(); ++characters) {
+    if (characters == kEchoCharacters) return std::string(text.substr(0, end)) + "…";
+    end += utf8_next(text.substr(end)).length;
+  }
+  return std::string(text);
 }
 
 }  // namespace ostrel

@@ -6,6 +6,7 @@
 #include <string>
 #include <type_traits>
 
+#include "ostrel/json_echo.hpp"
 #include "ostrel/json_read.hpp"
 #include "ostrel/strings.hpp"
 #include "ostrel/url.hpp"
@@ -64,7 +65,7 @@ Result<std::uint64_t> read_unsigned(std::string_view name, const json& v, std::u
   } else {
     return type_error(name, expected, v);
   }
-  return value_error(name, "expected " + std::string(expected) + ", found " + v.dump());
+  return value_error(name, "expected " + std::string(expected) + ", found " + json_echo(v));
 }
 
 // Members of a nested record: each name at most once, and only the names given.
@@ -72,7 +73,7 @@ Result<void> check_members(std::string_view name, const json& v,
                            std::initializer_list<std::string_view> allowed) {
   for (const auto& [key, value] : v.items()) {
     if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) {
-      return value_error(name, "unknown member `" + key + "`");
+      return value_error(name, "unknown member `" + echo_prefix(key) + "`");
     }
   }
   return {};
@@ -136,7 +137,7 @@ Result<void> read(std::string_view name, const json& v, ScrollBarStyle& out) {
   } else if (text == "fluentOverlay") {
     out = ScrollBarStyle::FluentOverlay;
   } else {
-    return value_error(name, "expected \"default\" or \"fluentOverlay\", found " + v.dump());
+    return value_error(name, "expected \"default\" or \"fluentOverlay\", found " + json_echo(v));
   }
   return {};
 }
@@ -152,7 +153,7 @@ Result<void> read(std::string_view name, const json& v, BackgroundThrottling& ou
     out = BackgroundThrottling::Throttle;
   } else {
     return value_error(name,
-                       "expected \"disabled\", \"suspend\" or \"throttle\", found " + v.dump());
+                       "expected \"disabled\", \"suspend\" or \"throttle\", found " + json_echo(v));
   }
   return {};
 }
@@ -209,7 +210,7 @@ Result<void> read(std::string_view name, const json& v, Color& out) {
     const bool short_form = hex.size() == 3 || hex.size() == 4;
     const bool long_form = hex.size() == 6 || hex.size() == 8;
     if (!text.starts_with('#') || !(short_form || long_form)) {
-      return value_error(name, "expected a colour like \"#rrggbb\", found " + v.dump());
+      return value_error(name, "expected a colour like \"#rrggbb\", found " + json_echo(v));
     }
     const std::size_t width = short_form ? 1 : 2;
     for (std::size_t i = 0; i * width < hex.size(); ++i) {
@@ -217,7 +218,7 @@ Result<void> read(std::string_view name, const json& v, Color& out) {
       for (std::size_t j = 0; j < width; ++j) {
         const int d = hex_digit(hex[i * width + j]);
         if (d < 0)
-          return value_error(name, "expected a colour like \"#rrggbb\", found " + v.dump());
+          return value_error(name, "expected a colour like \"#rrggbb\", found " + json_echo(v));
         value = value * 16 + d;
       }
       *slots[i] = static_cast<std::uint8_t>(short_form ? value * 17 : value);
@@ -311,7 +312,7 @@ Result<void> read_field(const WindowFieldKey& key, std::string_view name, const 
   if (auto r = read(name, v, member); !r) return r;
   if constexpr (std::is_same_v<std::remove_cvref_t<decltype(member)>, std::optional<std::string>>) {
     if (key.key == "proxyUrl" && member && !url_parse(*member)) {
-      return value_error(name, "expected an absolute URL, found " + v.dump());
+      return value_error(name, "expected an absolute URL, found " + json_echo(v));
     }
   }
   return {};
@@ -354,13 +355,13 @@ Result<WindowDefinition> window_definition_from_json(const nlohmann::json& value
   if (value.is_object()) {
     for (const auto& [name, member] : value.items()) {
       const auto index = table.find(name);
-      if (!index) return make_error("unknown window field `" + name + "`");
+      if (!index) return make_error("unknown window field `" + echo_prefix(name) + "`");
       if (given[*index]) {
         return make_error("window field `" + std::string(table.keys[*index].key) +
-                          "` is given twice, as " + names[*index] + " and as `" + name + "`");
+                          "` is given twice, as " + names[*index] + " and as `" + echo_prefix(name) + "`");
       }
       given[*index] = &member;
-      names[*index] = "`" + name + "`";
+      names[*index] = "`" + echo_prefix(name) + "`";
     }
   } else if (value.is_array()) {
     if (value.size() > kWindowFieldCount) {

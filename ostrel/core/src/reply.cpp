@@ -6,6 +6,7 @@
 
 #include "app_shared.hpp"
 #include "ostrel/fatal.hpp"
+#include "ostrel/json_echo.hpp"
 
 namespace ostrel {
 
@@ -193,7 +194,7 @@ std::string json_value_kind(const json& value) {
     case json::value_t::number_float:
       return "floating point `" + float_text(value.get<double>()) + "`";
     case json::value_t::string:
-      return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
+      return "string " + json_echo(value);
     case json::value_t::array:
       return "sequence";
     case json::value_t::object:

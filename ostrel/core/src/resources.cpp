@@ -3,6 +3,8 @@
 #include "ostrel/resources.hpp"
 
 #include <atomic>
+#include <string>
+#include <utility>
 
 #include "app_shared.hpp"
 
@@ -12,23 +14,46 @@ namespace {
 std::atomic<ResourceId> next_resource_id{1};
 }
 
-ResourceId ResourceTable::add(std::shared_ptr<Resource> resource) {
-  const ResourceId rid = next_resource_id.fetch_add(1);
+Result<void> ResourceTable::fits(std::size_t bytes, std::size_t freed, bool replacing) const {
+  if (!replacing && entries_.size() >= kMaxResourcesPerPage)
+    return make_error("too many resources in this page (at most " + std::to_string(kMaxResourcesPerPage) + ")");
+  if (bytes > kMaxResourceBytesPerPage - (bytes_ - freed))
+    return make_error("too much resource data in this page (at most " +
+                      std::to_string(kMaxResourceBytesPerPage >> 20) + " MiB)");
+  return {};
+}
+
+Result<ResourceId> ResourceTable::add(std::shared_ptr<Resource> resource) {
+  const std::size_t bytes = resource ? resource->byte_size() : 0;
   std::lock_guard lock(mutex_);
-  entries_[rid] = std::move(resource);
+  if (auto room = fits(bytes, 0, false); !room) return room.error();
+  const ResourceId rid = next_resource_id.fetch_add(1);
+  entries_[rid] = Entry{std::move(resource), bytes};
+  bytes_ += bytes;
   return rid;
 }
 
-void ResourceTable::replace(ResourceId rid, std::shared_ptr<Resource> resource) {
-  std::shared_ptr<Resource> previous;
+Result<void> ResourceTable::replace(ResourceId rid, std::shared_ptr<Resource> resource) {
+  const std::size_t bytes = resource ? resource->byte_size() : 0;
+  Entry previous;  // released after the lock
   std::lock_guard lock(mutex_);
-  previous = std::exchange(entries_[rid], std::move(resource));
+  auto it = entries_.find(rid);
+  const bool replacing = it != entries_.end();
+  if (auto room = fits(bytes, replacing ? it->second.bytes : 0, replacing); !room) return room.error();
+  if (replacing) {
+    bytes_ -= it->second.bytes;
+    previous = std::exchange(it->second, Entry{std::move(resource), bytes});
+  } else {
+    entries_[rid] = Entry{std::move(resource), bytes};
+  }
+  bytes_ += bytes;
+  return {};
 }
 
 std::shared_ptr<Resource> ResourceTable::get_any(ResourceId rid) const {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(rid);
-  return it == entries_.end() ? nullptr : it->second;
+  return it == entries_.end() ? nullptr : it->second.resource;
 }
 
 bool ResourceTable::close(ResourceId rid) {
@@ -42,7 +67,8 @@ std::shared_ptr<Resource> ResourceTable::take(ResourceId rid) {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(rid);
   if (it == entries_.end()) return nullptr;
-  auto resource = std::move(it->second);
+  auto resource = std::move(it->second.resource);
+  bytes_ -= it->second.bytes;
   entries_.erase(it);
   return resource;
 }
@@ -58,13 +84,14 @@ std::size_t ResourceTable::size() const {
 }
 
 void ResourceTable::clear() {
-  std::map<ResourceId, std::shared_ptr<Resource>> gone;
+  std::map<ResourceId, Entry> gone;
   {
     std::lock_guard lock(mutex_);
     gone.swap(entries_);
+    bytes_ = 0;
   }
-  for (auto& [rid, resource] : gone) {
-    if (resource) resource->close();
+  for (auto& [rid, entry] : gone) {
+    if (entry.resource) entry.resource->close();
   }
 }
 

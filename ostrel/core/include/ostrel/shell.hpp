@@ -311,7 +311,8 @@ Result<std::vector<std::uint8_t>> command_arg_bytes(const CommandArgItem& item);
 std::string command_arg_error(const CommandArgItem& item, std::string_view inner);
 std::string command_arg_invalid_type(const CommandArgItem& item, const nlohmann::json& value,
                                      std::string_view expected);
-// The kind of a JSON value as the invalid-type text names it.
+// The kind of a JSON value as the invalid-type text names it; a string is shown as its
+// quoted start when long (json_echo).
 std::string json_value_kind(const nlohmann::json& value);
 
 // --- routing ---------------------------------------------------------------------------

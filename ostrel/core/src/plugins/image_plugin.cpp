@@ -62,7 +62,9 @@ Answer add_image(CommandCall& call, Result<std::shared_ptr<ImageResource>> image
   if (!image) return image.error();
   auto table = resource_table_for(call.message.view);
   if (!table) return make_error("the application has ended");
-  return json(table->add(std::move(image).value()));
+  auto rid = table->add(std::move(image).value());
+  if (!rid) return rid.error();
+  return json(*rid);
 }
 
 CommandTable make_table(fs::path resource_dir) {

@@ -1,9 +1,24 @@
 // The core menu plugin: a model of menus and items that pages build by resource id, shown
 // by the runtime as a pop-up or as a window's menu bar.
+//
+// Menus share their submenus: one entry can be an item of many menus, and many times of one.
+// What a page can make is bounded three ways:
+// - what a menu shows, with every shared submenu counted each time it appears: at most
+//   kMaxShownItems items, nested at most kMaxDepth levels. Every call that can grow a menu
+//   that is shown or about to be (new with items, append, prepend, insert, set_as_app_menu,
+//   set_as_window_menu, popup) checks the menu it grows and every menu in use, and changes
+//   nothing when one of them would pass. The check walks at most about kMaxShownItems steps
+//   however the entries share, and nothing here recurses along a menu: an entry that is not
+//   shown can still lie at the end of a long chain (built top-down by appends).
+// - the live entries of the application: at most kMaxLiveEntries, holding at most
+//   kMaxEntryBytes of texts and icons of their own. Entries made inline in `new` have no
+//   resource id, so the resource table's bound does not cover them.
+// - the resource table of the page's window, which names entries by id.
 
 #include "ostrel/plugins/menu.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <limits>
@@ -11,13 +26,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "ostrel/events.hpp"
+#include "ostrel/json_echo.hpp"
 #include "ostrel/plugins/image.hpp"
 #include "ostrel/plugins/path.hpp"
 #include "ostrel/resources.hpp"
 #include "ostrel/shell.hpp"
+#include "ostrel/strings.hpp"
 #include "window_util.hpp"
 
 namespace ostrel {
@@ -30,8 +48,20 @@ namespace {
 using plugin_util::Answer;
 using plugin_util::CommandTable;
 
-constexpr std::size_t kMaxInlineDepth = 32;
-constexpr std::size_t kMaxItemsPerMenu = 4096;
+// What one menu shows (items counted where they appear) and how deep its items nest: a
+// menu's own items are at level 1.
+constexpr std::size_t kMaxShownItems = 4096;
+constexpr std::size_t kMaxDepth = 32;
+// The entries alive in the application, and the bytes of their texts and own icons.
+constexpr std::size_t kMaxLiveEntries = 65536;
+constexpr std::size_t kMaxEntryBytes = std::size_t{64} << 20;
+
+Error too_many_shown(std::string_view menu) {
+  return make_error(std::string(menu) + " would show more than " + std::to_string(kMaxShownItems) + " items");
+}
+Error too_deep(std::string_view menu) {
+  return make_error(std::string(menu) + " would be nested deeper than " + std::to_string(kMaxDepth) + " levels");
+}
 
 enum class MenuKind { Menu, Submenu, MenuItem, Predefined, Check, Icon };
 
@@ -61,7 +91,7 @@ std::string a_kind(MenuKind kind) {
 }
 std::string a_kind(std::string_view name) {
   auto kind = kind_from_name(name);
-  return kind ? a_kind(*kind) : "a " + std::string(name);
+  return kind ? a_kind(*kind) : "a " + echo_prefix(name);
 }
 
 bool has_items(MenuKind k) { return k == MenuKind::Menu || k == MenuKind::Submenu; }
@@ -104,8 +134,56 @@ const PredefinedKind* predefined_kind(std::string_view name) {
   return nullptr;
 }
 
+// The live entries of an application. Shared by the state and every entry, which can
+// outlive the plugin's state in a resource table; entries may be released on any thread.
+struct EntryBudget {
+  std::atomic<std::size_t> entries{0};
+  std::atomic<std::size_t> bytes{0};
+
+  // An error when the entries alive now pass a bound.
+  Result<void> check() const {
+    if (entries.load() > kMaxLiveEntries)
+      return make_error("too many menu entries in this application (at most " + std::to_string(kMaxLiveEntries) + ")");
+    if (bytes.load() > kMaxEntryBytes)
+      return make_error("too much menu text and icon data in this application (at most " +
+                        std::to_string(kMaxEntryBytes >> 20) + " MiB)");
+    return {};
+  }
+};
+
+struct EntryIcon {
+  std::shared_ptr<ImageResource> image;
+  bool own = false;  // decoded for the entry (counted with it), not an image of the resource table
+};
+
 class MenuEntry : public Resource {
  public:
+  explicit MenuEntry(std::shared_ptr<EntryBudget> budget) : budget_(std::move(budget)) { ++budget_->entries; }
+  MenuEntry(const MenuEntry&) = delete;
+  MenuEntry& operator=(const MenuEntry&) = delete;
+  ~MenuEntry() override;
+
+  // Counts what the entry holds now against the budget (see EntryBudget::check).
+  void recount() {
+    std::size_t now = id.size() + text.size() + predefined.size() + (accelerator ? accelerator->size() : 0) +
+                      (icon.image && icon.own ? icon.image->byte_size() : 0);
+    budget_->bytes += now;
+    budget_->bytes -= std::exchange(counted_bytes_, now);
+  }
+  Result<void> check_budget() const { return budget_->check(); }
+  // Puts `value` into `field` when the budget has room for it; else changes nothing.
+  template <class T>
+  Result<void> change(T& field, T value) {
+    std::swap(field, value);
+    recount();
+    if (auto room = check_budget(); !room) {
+      std::swap(field, value);
+      recount();
+      return room;
+    }
+    return {};
+  }
+
   MenuKind kind = MenuKind::MenuItem;
   std::string id;
   std::string text;
@@ -113,24 +191,82 @@ class MenuEntry : public Resource {
   bool checked = false;
   std::optional<std::string> accelerator;
   std::string predefined;  // the predefined item's name
-  std::shared_ptr<ImageResource> icon;
+  EntryIcon icon;
   std::vector<std::shared_ptr<MenuEntry>> items;
   std::optional<std::uint64_t> handler;  // page callback id
   WindowId owner = 0;                    // the window whose page made it
   std::map<const ResourceTable*, ResourceId> rids;  // see rid_of
+
+ private:
+  std::shared_ptr<EntryBudget> budget_;
+  std::size_t counted_bytes_ = 0;
 };
 
 using EntryRef = std::shared_ptr<MenuEntry>;
 
-// Whether `needle` is `root` or lies anywhere below it.
-bool contains(const MenuEntry& root, const MenuEntry* needle) {
-  if (&root == needle) return true;
-  for (const auto& child : root.items)
-    if (contains(*child, needle)) return true;
-  return false;
+// Releasing an entry releases the items it alone holds, and theirs: that goes in a loop here,
+// since a chain of entries can be far longer than a stack is deep.
+MenuEntry::~MenuEntry() {
+  std::vector<EntryRef> releasing = std::move(items);
+  while (!releasing.empty()) {
+    EntryRef entry = std::move(releasing.back());
+    releasing.pop_back();
+    if (entry.use_count() == 1) {  // the last holder: its items go with it, here
+      for (auto& item : entry->items) releasing.push_back(std::move(item));
+      entry->items.clear();
+    }
+  }
+  budget_->bytes -= counted_bytes_;
+  --budget_->entries;
 }
 
-MenuNode to_node(const MenuEntry& entry) {
+// Checks what `menu` shows against kMaxShownItems and kMaxDepth, counting an item each time
+// it appears. Stops as soon as a bound is passed, so it takes at most kMaxShownItems + 1
+// steps whatever the menu shares. `name` is how the error names the menu.
+Result<void> check_shown(const MenuEntry& menu, std::string_view name = "the menu") {
+  struct Step {
+    const MenuEntry* entry;
+    std::size_t level;
+  };
+  std::vector<Step> pending{{&menu, 0}};
+  std::size_t shown = 0;
+  while (!pending.empty()) {
+    const Step step = pending.back();
+    pending.pop_back();
+    for (const auto& item : step.entry->items) {
+      if (++shown > kMaxShownItems) return too_many_shown(name);
+      if (step.level + 1 > kMaxDepth) return too_deep(name);
+      pending.push_back({item.get(), step.level + 1});
+    }
+  }
+  return {};
+}
+
+// Before `items` become items of `parent`: refuses a cycle (`parent` among them or below
+// them), visiting each distinct entry once. `parent` will show each of those entries, and
+// all their items, at least once: past kMaxShownItems items looked at, it would show too
+// much, so the walk stops there.
+Result<void> check_no_cycle(const MenuEntry& parent, const std::vector<EntryRef>& items) {
+  std::vector<const MenuEntry*> pending;
+  std::unordered_set<const MenuEntry*> seen;
+  std::size_t looked_at = 0;
+  auto visit = [&](const MenuEntry* entry) {
+    ++looked_at;
+    if (seen.insert(entry).second) pending.push_back(entry);
+  };
+  for (const auto& item : items) visit(item.get());
+  while (!pending.empty()) {
+    const MenuEntry* entry = pending.back();
+    pending.pop_back();
+    if (entry == &parent) return make_error("a menu cannot contain itself");
+    if (looked_at > kMaxShownItems) return too_many_shown("the menu");
+    for (const auto& item : entry->items) visit(item.get());
+  }
+  return {};
+}
+
+// The entry alone, without its items.
+MenuNode node_of(const MenuEntry& entry) {
   MenuNode node;
   node.id = entry.id;
   node.text = entry.text;
@@ -148,8 +284,24 @@ MenuNode to_node(const MenuEntry& entry) {
                                                   : MenuNode::Kind::Predefined;
       break;
   }
-  for (const auto& child : entry.items) node.children.push_back(to_node(*child));
   return node;
+}
+
+// The runtime's copy of a menu that check_shown accepted: at most kMaxShownItems nodes,
+// kMaxDepth levels (which bounds the runtimes' own recursion over it). Built in a loop.
+MenuNode to_node(const MenuEntry& menu) {
+  MenuNode root = node_of(menu);
+  std::vector<std::pair<const MenuEntry*, MenuNode*>> pending{{&menu, &root}};
+  while (!pending.empty()) {
+    auto [entry, node] = pending.back();
+    pending.pop_back();
+    node->children.reserve(entry->items.size());
+    for (const auto& item : entry->items) node->children.push_back(node_of(*item));
+    // The children are all in place: their addresses hold from here on.
+    for (std::size_t i = 0; i < entry->items.size(); ++i)
+      pending.emplace_back(entry->items[i].get(), &node->children[i]);
+  }
+  return root;
 }
 
 bool valid_accelerator(std::string_view text) {
@@ -179,6 +331,7 @@ bool valid_accelerator(std::string_view text) {
 
 struct MenuState {
   fs::path resource_dir;
+  std::shared_ptr<EntryBudget> budget = std::make_shared<EntryBudget>();
   std::uint64_t next_id = 1;
   EntryRef app_menu;
   std::map<std::string, EntryRef, std::less<>> window_menus;  // by window label
@@ -192,6 +345,28 @@ struct MenuState {
       for (auto it = by_id.begin(); it != by_id.end();) it = it->second.expired() ? by_id.erase(it) : std::next(it);
     }
     by_id.emplace(entry->id, entry);
+  }
+
+  // A new entry, counted against the budget: an error when there are too many.
+  Result<EntryRef> new_entry(MenuKind kind) {
+    auto entry = std::make_shared<MenuEntry>(budget);
+    if (auto room = entry->check_budget(); !room) return room.error();
+    entry->kind = kind;
+    return entry;
+  }
+
+  // Checks every menu that is shown in a menu bar, each once.
+  Result<void> check_menus_in_use() const {
+    std::vector<const MenuEntry*> checked;
+    auto check = [&](const EntryRef& menu, std::string_view name) -> Result<void> {
+      if (!menu || std::find(checked.begin(), checked.end(), menu.get()) != checked.end()) return {};
+      checked.push_back(menu.get());
+      return check_shown(*menu, name);
+    };
+    if (auto ok = check(app_menu, "the app menu"); !ok) return ok;
+    for (const auto& [label, menu] : window_menus)
+      if (auto ok = check(menu, "the window menu"); !ok) return ok;
+    return {};
   }
 };
 
@@ -224,16 +399,19 @@ Result<Context> context(CommandCall& call, MenuState& state) {
 
 // The rid that names `entry` in the table, adding it there when it has none. The entry
 // remembers the rid each table gave it, so asking again does not fill the table.
-ResourceId rid_of(ResourceTable& table, const EntryRef& entry) {
+// An error when the table is full.
+Result<ResourceId> rid_of(ResourceTable& table, const EntryRef& entry) {
   if (auto it = entry->rids.find(&table); it != entry->rids.end() && table.get_any(it->second) == entry)
     return it->second;
-  ResourceId rid = table.add(entry);
-  entry->rids[&table] = rid;
+  auto rid = table.add(entry);
+  if (!rid) return rid.error();
+  entry->rids[&table] = *rid;
   return rid;
 }
 
-json item_triple(Context& c, const EntryRef& entry) {
-  return json::array({rid_of(*c.table, entry), entry->id, kind_name(entry->kind)});
+Result<json> item_triple(Context& c, const EntryRef& entry) {
+  OSTREL_TRY_ARG(rid, rid_of(*c.table, entry));
+  return json::array({rid, entry->id, kind_name(entry->kind)});
 }
 
 Result<EntryRef> entry_by_rid(Context& c, ResourceId rid) {
@@ -281,9 +459,13 @@ Result<std::optional<std::uint64_t>> handler_arg(CommandCall& call) {
   return make_error(command_arg_invalid_type(item, *value, "a callback id"));
 }
 
+// Makes the entries that a call gives inline. They are all shown by the menu being built, so
+// past kMaxShownItems of them (or kMaxDepth levels) the call is refused at once; the whole
+// menu, with the existing entries it names, is checked once it is built.
 struct Builder {
   Context& c;
   std::optional<std::uint64_t> handler;
+  std::size_t made = 0;  // items made inline so far
 
   Result<EntryRef> create(MenuKind kind, const json& options, std::size_t depth);
   Result<std::vector<EntryRef>> items(const json& list, std::size_t depth);
@@ -309,13 +491,15 @@ Result<std::optional<bool>> opt_bool(const json& options, std::string_view key, 
 }
 
 Result<EntryRef> Builder::create(MenuKind kind, const json& options, std::size_t depth) {
-  if (depth > kMaxInlineDepth) return make_error("menu items are nested too deeply");
+  if (depth > kMaxDepth) return too_deep("the menu");
   if (!options.is_null() && !options.is_object())
     return make_error("invalid menu options: invalid type: " + json_value_kind(options) + ", expected a map");
-  const json& o = options.is_object() ? options : json::object();
+  // Both sides lvalues: a temporary on one side would make `o` a copy of the options, and
+  // of every item below them, at each level.
+  static const json kNoOptions = json::object();
+  const json& o = options.is_object() ? options : kNoOptions;
   const std::string where(kind_name(kind));
-  auto entry = std::make_shared<MenuEntry>();
-  entry->kind = kind;
+  OSTREL_TRY_ARG(entry, c.state.new_entry(kind));
   entry->owner = c.call.message.view.window_id();
   entry->handler = handler;
   OSTREL_TRY_ARG(id, opt_string(o, "id", where));
@@ -335,7 +519,7 @@ Result<EntryRef> Builder::create(MenuKind kind, const json& options, std::size_t
   if (has_accelerator(kind)) {
     OSTREL_TRY_ARG(accelerator, opt_string(o, "accelerator", where));
     if (!accelerator.empty()) {
-      if (!valid_accelerator(accelerator)) return make_error("invalid accelerator `" + accelerator + "`");
+      if (!valid_accelerator(accelerator)) return make_error("invalid accelerator `" + echo_prefix(accelerator) + "`");
       entry->accelerator = std::move(accelerator);
     }
   }
@@ -343,7 +527,7 @@ Result<EntryRef> Builder::create(MenuKind kind, const json& options, std::size_t
     if (auto it = o.find("icon"); it != o.end() && !it->is_null()) {
       auto icon = image_from_page_value(*c.table, c.state.resource_dir, *it);
       if (!icon) return make_error("invalid `icon` of " + where + ": " + icon.error().message);
-      entry->icon = std::move(icon).value();
+      entry->icon = EntryIcon{std::move(icon).value(), !it->is_number_integer()};
     }
   }
   if (kind == MenuKind::Predefined) {
@@ -356,7 +540,7 @@ Result<EntryRef> Builder::create(MenuKind kind, const json& options, std::size_t
       name = "About";
     }
     const PredefinedKind* p = predefined_kind(name);
-    if (!p) return make_error("unknown predefined menu item " + it->dump());
+    if (!p) return make_error("unknown predefined menu item " + json_echo(*it));
     entry->predefined = std::string(p->name);
     if (entry->text.empty()) entry->text = std::string(p->text);
     if (!p->accelerator.empty()) entry->accelerator = std::string(p->accelerator);
@@ -368,6 +552,8 @@ Result<EntryRef> Builder::create(MenuKind kind, const json& options, std::size_t
       entry->items = std::move(children);
     }
   }
+  entry->recount();
+  if (auto room = entry->check_budget(); !room) return room.error();
   c.state.remember(entry);
   return entry;
 }
@@ -385,7 +571,7 @@ Result<EntryRef> existing_item(Context& c, const json& value) {
   }
   if (!rid_value || !rid_value->is_number_integer() || !kind_value->is_string() ||
       rid_value->get<std::int64_t>() < 0 || rid_value->get<std::uint64_t>() > std::numeric_limits<ResourceId>::max())
-    return make_error("invalid menu item " + value.dump() + ": expected [rid, kind], {rid, kind} or item options");
+    return make_error("invalid menu item " + json_echo(value) + ": expected [rid, kind], {rid, kind} or item options");
   auto rid = rid_value->get<ResourceId>();
   OSTREL_TRY_ARG(entry, entry_by_rid(c, rid));
   const auto& kind_text = kind_value->get_ref<const std::string&>();
@@ -403,6 +589,7 @@ Result<EntryRef> Builder::item(const json& value, std::size_t depth) {
     else if (value.contains("checked")) kind = MenuKind::Check;
     else if (value.contains("icon")) kind = MenuKind::Icon;
     else if (value.contains("items")) kind = MenuKind::Submenu;
+    if (++made > kMaxShownItems) return too_many_shown("the menu");
     return create(kind, value, depth);
   }
   return make_error("invalid menu item: invalid type: " + json_value_kind(value) +
@@ -412,7 +599,7 @@ Result<EntryRef> Builder::item(const json& value, std::size_t depth) {
 Result<std::vector<EntryRef>> Builder::items(const json& list, std::size_t depth) {
   if (!list.is_array())
     return make_error("invalid menu items: invalid type: " + json_value_kind(list) + ", expected a sequence");
-  if (list.size() > kMaxItemsPerMenu) return make_error("too many menu items");
+  if (list.size() > kMaxShownItems) return too_many_shown("the menu");
   std::vector<EntryRef> out;
   for (const auto& value : list) {
     OSTREL_TRY_ARG(entry, item(value, depth));
@@ -422,13 +609,21 @@ Result<std::vector<EntryRef>> Builder::items(const json& list, std::size_t depth
   return out;
 }
 
-// Puts `children` into `parent` at `position`, refusing cycles and oversized menus.
-Result<void> insert_items(MenuEntry& parent, std::vector<EntryRef> children, std::size_t position) {
-  if (parent.items.size() + children.size() > kMaxItemsPerMenu) return make_error("too many menu items");
-  for (const auto& child : children)
-    if (contains(*child, &parent)) return make_error("a menu cannot contain itself");
-  parent.items.insert(parent.items.begin() + static_cast<std::ptrdiff_t>(position), children.begin(), children.end());
-  return {};
+// Puts `children` into `parent` at `position`, refusing cycles and any menu that would then
+// show too much: `parent` itself and the menus in use, which may hold it (many times).
+// A refused call leaves every menu as it was.
+Result<void> insert_items(const MenuState& state, MenuEntry& parent, const std::vector<EntryRef>& children,
+                          std::size_t position) {
+  if (auto ok = check_no_cycle(parent, children); !ok) return ok;
+  const auto at = parent.items.begin() + static_cast<std::ptrdiff_t>(position);
+  parent.items.insert(at, children.begin(), children.end());
+  auto shown = check_shown(parent);
+  if (shown) shown = state.check_menus_in_use();
+  if (!shown) {
+    const auto first = parent.items.begin() + static_cast<std::ptrdiff_t>(position);
+    parent.items.erase(first, first + static_cast<std::ptrdiff_t>(children.size()));
+  }
+  return shown;
 }
 
 Result<std::optional<PhysicalPosition>> position_arg(CommandCall& call, WindowId window) {
@@ -475,29 +670,31 @@ Result<ShellWindow> window_arg(CommandCall& call) {
   return *w;
 }
 
-EntryRef default_menu(Context& c) {
+// The 22 entries are counted against the budget once they are all made.
+Result<EntryRef> default_menu(Context& c) {
   auto make = [&](MenuKind kind, std::string text, std::vector<EntryRef> items = {}) {
-    auto e = std::make_shared<MenuEntry>();
+    auto e = std::make_shared<MenuEntry>(c.state.budget);
     e->kind = kind;
     e->id = c.state.fresh_id();
     e->text = std::move(text);
     e->owner = c.call.message.view.window_id();
     e->items = std::move(items);
+    e->recount();
     c.state.remember(e);
     return e;
   };
-  auto predefined = [&](std::string_view name) {
+  auto predefined = [&](std::string_view name, std::string text = {}) {
     const PredefinedKind* p = predefined_kind(name);
-    auto e = make(MenuKind::Predefined, std::string(p->text));
+    auto e = make(MenuKind::Predefined, text.empty() ? std::string(p->text) : std::move(text));
     e->predefined = std::string(p->name);
     if (!p->accelerator.empty()) e->accelerator = std::string(p->accelerator);
+    e->recount();
     return e;
   };
   const auto& config = app_context(c.call.message.view.app()).config;
   std::string name = config.product_name.value_or("");
-  auto about = predefined("About");
-  if (!name.empty()) about->text = "About " + name;
-  return make(MenuKind::Menu, "",
+  auto about = predefined("About", name.empty() ? std::string() : "About " + name);
+  auto menu = make(MenuKind::Menu, "",
               {make(MenuKind::Submenu, "File", {predefined("CloseWindow"), predefined("Quit")}),
                make(MenuKind::Submenu, "Edit",
                     {predefined("Undo"), predefined("Redo"), predefined("Separator"), predefined("Cut"),
@@ -506,6 +703,8 @@ EntryRef default_menu(Context& c) {
                     {predefined("Minimize"), predefined("Maximize"), predefined("Separator"),
                      predefined("CloseWindow")}),
                make(MenuKind::Submenu, "Help", {about})});
+  if (auto room = menu->check_budget(); !room) return room.error();
+  return menu;
 }
 
 using MenuHandler = std::function<Answer(Context&)>;
@@ -531,7 +730,9 @@ CommandTable make_table(std::shared_ptr<MenuState> state) {
     OSTREL_TRY_ARG(handler, handler_arg(c.call));
     Builder b{c, handler};
     OSTREL_TRY_ARG(entry, b.create(*kind, std::move(options).value_or(json(nullptr)), 0));
-    return json::array({rid_of(*c.table, entry), entry->id});
+    if (auto shown = check_shown(*entry); !shown) return shown.error();
+    OSTREL_TRY_ARG(rid, rid_of(*c.table, entry));
+    return json::array({rid, entry->id});
   });
 
   auto adder = [](bool at_front, bool positioned) {
@@ -548,8 +749,8 @@ CommandTable make_table(std::shared_ptr<MenuState> state) {
         position = p;
       }
       Builder b{c, parent->handler};
-      OSTREL_TRY_ARG(children, b.items(list, 0));
-      auto done = insert_items(*parent, std::move(children), position);
+      OSTREL_TRY_ARG(children, b.items(list, 1));
+      auto done = insert_items(c.state, *parent, children, position);
       if (!done) return done.error();
       return json(nullptr);
     };
@@ -572,13 +773,17 @@ CommandTable make_table(std::shared_ptr<MenuState> state) {
     OSTREL_TRY_ARG(position, command_arg_u32(command_arg(c.call, "position")));
     if (position >= parent->items.size()) return json(nullptr);
     auto child = parent->items[position];
+    OSTREL_TRY_ARG(triple, item_triple(c, child));  // a full table leaves the menu as it was
     parent->items.erase(parent->items.begin() + position);
-    return item_triple(c, child);
+    return triple;
   });
   add("items", false, [](Context& c) -> Answer {
     OSTREL_TRY_ARG(parent, target_where(c, has_items, "items"));
     json list = json::array();
-    for (const auto& child : parent->items) list.push_back(item_triple(c, child));
+    for (const auto& child : parent->items) {
+      OSTREL_TRY_ARG(triple, item_triple(c, child));
+      list.push_back(std::move(triple));
+    }
     return list;
   });
   add("get", false, [](Context& c) -> Answer {
@@ -592,33 +797,39 @@ CommandTable make_table(std::shared_ptr<MenuState> state) {
     OSTREL_TRY_ARG(menu, target_where(c, has_items, "items"));
     OSTREL_TRY_ARG(window, window_arg(c.call));
     OSTREL_TRY_ARG(at, position_arg(c.call, window.id()));
+    if (auto shown = check_shown(*menu); !shown) return shown.error();
     Runtime* runtime = app_runtime(c.call.message.view.app());
     if (!runtime) return make_error("the application has ended");
     runtime->popup_menu(window.id(), to_node(*menu), at);
     return json(nullptr);
   });
   add("create_default", false, [](Context& c) -> Answer {
-    auto menu = default_menu(c);
-    return json::array({rid_of(*c.table, menu), menu->id});
+    OSTREL_TRY_ARG(menu, default_menu(c));
+    OSTREL_TRY_ARG(rid, rid_of(*c.table, menu));
+    return json::array({rid, menu->id});
   });
 
-  auto previous_json = [](Context& c, const EntryRef& previous) -> json {
-    if (!previous) return nullptr;
+  // The menu that was in the slot, named for the page; it is named before the slot changes,
+  // so that a full table leaves the slot as it was.
+  auto previous_json = [](Context& c, const EntryRef& previous) -> Result<json> {
+    if (!previous) return json(nullptr);
     return item_triple(c, previous);
   };
   add("set_as_app_menu", true, [previous_json](Context& c) -> Answer {
     OSTREL_TRY_ARG(menu, target(c, MenuKind::Menu));
-    auto previous = c.state.app_menu;
+    if (auto shown = check_shown(*menu); !shown) return shown.error();
+    OSTREL_TRY_ARG(previous, previous_json(c, c.state.app_menu));
     c.state.app_menu = menu;
-    return previous_json(c, previous);
+    return previous;
   });
   add("set_as_window_menu", true, [previous_json](Context& c) -> Answer {
     OSTREL_TRY_ARG(menu, target(c, MenuKind::Menu));
     OSTREL_TRY_ARG(window, window_arg(c.call));
-    auto& slot = c.state.window_menus[window.label()];
-    auto previous = slot;
-    slot = menu;
-    return previous_json(c, previous);
+    if (auto shown = check_shown(*menu); !shown) return shown.error();
+    auto found = c.state.window_menus.find(window.label());
+    OSTREL_TRY_ARG(previous, previous_json(c, found == c.state.window_menus.end() ? nullptr : found->second));
+    c.state.window_menus[window.label()] = menu;
+    return previous;
   });
 
   add("text", false, [](Context& c) -> Answer {
@@ -628,7 +839,7 @@ CommandTable make_table(std::shared_ptr<MenuState> state) {
   add("set_text", true, [](Context& c) -> Answer {
     OSTREL_TRY_ARG(entry, target_where(c, has_text, "text"));
     OSTREL_TRY_ARG(text, command_arg_string(command_arg(c.call, "text")));
-    entry->text = std::move(text);
+    if (auto done = entry->change(entry->text, std::move(text)); !done) return done.error();
     return json(nullptr);
   });
   add("is_enabled", false, [](Context& c) -> Answer {
@@ -645,8 +856,8 @@ CommandTable make_table(std::shared_ptr<MenuState> state) {
     OSTREL_TRY_ARG(entry, target_where(c, has_accelerator, "accelerator"));
     OSTREL_TRY_ARG(accelerator, command_arg_optional_string(command_arg(c.call, "accelerator")));
     if (accelerator && !valid_accelerator(*accelerator))
-      return make_error("invalid accelerator `" + *accelerator + "`");
-    entry->accelerator = std::move(accelerator);
+      return make_error("invalid accelerator `" + echo_prefix(*accelerator) + "`");
+    if (auto done = entry->change(entry->accelerator, std::move(accelerator)); !done) return done.error();
     return json(nullptr);
   });
   add("is_checked", false, [](Context& c) -> Answer {
@@ -662,13 +873,13 @@ CommandTable make_table(std::shared_ptr<MenuState> state) {
   add("set_icon", true, [](Context& c) -> Answer {
     OSTREL_TRY_ARG(entry, target_where(c, has_icon, "icon"));
     OSTREL_TRY_ARG(icon, command_arg_optional_json(command_arg(c.call, "icon")));
-    if (!icon) {
-      entry->icon.reset();
-      return json(nullptr);
+    EntryIcon next;
+    if (icon) {
+      auto image = image_from_page_value(*c.table, c.state.resource_dir, *icon);
+      if (!image) return image.error();
+      next = EntryIcon{std::move(image).value(), !icon->is_number_integer()};
     }
-    auto image = image_from_page_value(*c.table, c.state.resource_dir, *icon);
-    if (!image) return image.error();
-    entry->icon = std::move(image).value();
+    if (auto done = entry->change(entry->icon, std::move(next)); !done) return done.error();
     return json(nullptr);
   });
   auto other_desktop = [](Context& c) -> Answer {

@@ -48,6 +48,8 @@ std::string lower(std::string_view text) {
   return out;
 }
 
+// item_for and append_items call each other once a level: the core hands over only menus
+// of at most 32 levels (and 4096 items), so this recursion stays that shallow.
 void append_items(GtkMenuShell* shell, const std::vector<MenuNode>& nodes,
                   const MenuActions& actions, GtkAccelGroup* accels);
 

@@ -10,7 +10,8 @@
 //   rgba       {rid: number}                                   -> number[]
 //   size       {rid: number}                                   -> {width, height}
 //
-// Limits: at most 16384 pixels a side and 16777216 pixels; PNG data of at most 64 MiB.
+// Limits: at most 16384 pixels a side and 16777216 pixels; PNG data of at most 64 MiB. The
+// pixels count against the window's resource table (at most 64 MiB of them in all).
 // rgba answers images of at most 262144 bytes of RGBA (65536 pixels, 256x256) and refuses
 // larger ones: its reply is a JSON array of numbers, some 27 times the pixels' size in memory
 // while it is built and written out.
@@ -39,6 +40,7 @@ class ImageResource : public Resource {
   const std::vector<std::uint8_t>& rgba() const { return rgba_; }
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
+  std::size_t byte_size() const override { return rgba_.size(); }
 
  private:
   std::vector<std::uint8_t> rgba_;

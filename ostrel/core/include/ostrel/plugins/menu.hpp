@@ -44,6 +44,19 @@
 //   set_as_windows_menu_for_nsapp {rid}, set_as_help_menu_for_nsapp {rid} -> null; these
 //            belong to another desktop and change nothing here.
 // Menus in use as a window's or the application's menu are shown again after each change.
+//
+// Limits, each refused with a text that names it and changing nothing:
+// - a menu shows at most 4096 items, a shared submenu counted each time it appears, nested
+//   at most 32 levels (a menu's own items are level 1). Checked by every call that can grow
+//   a menu that is shown or about to be: new with items, append, prepend, insert, popup,
+//   set_as_app_menu, set_as_window_menu; growing a submenu checks the menus in use too.
+//   "the menu would show more than 4096 items", "the menu would be nested deeper than 32
+//   levels" (or "the app menu ...", "the window menu ..." for a menu in use)
+// - at most 65536 menu entries alive in the application, with at most 64 MiB of ids, texts,
+//   accelerators and icons of their own (an icon given by rid is counted in the resource
+//   table): "too many menu entries in this application (at most 65536)", "too much menu text
+//   and icon data in this application (at most 64 MiB)"
+// - the window's resource table (see resources.hpp), whenever an entry needs a rid.
 
 #include "ostrel/plugin.hpp"
 
