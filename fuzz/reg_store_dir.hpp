@@ -6,25 +6,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <string>
 #include <string_view>
+#include <system_error>
+
+#include "../tests/temp_folder.hpp"
 
 namespace fuzz {
 
 class StoreDir {
  public:
-  StoreDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : (tmp ? tmp : "/tmp");
-    std::string templ = (base / "ostrel-reg-fuzz-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) std::abort();
-    root_ = templ;
-    ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
-  }
-  ~StoreDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
+  StoreDir() : root_("ostrel-reg-fuzz", base()) { ::setenv("XDG_CONFIG_HOME", root_.path().c_str(), 1); }
 
   std::filesystem::path folder() const { return root_ / "ostrel-reg"; }
   std::filesystem::path file() const { return folder() / "hkcu.json"; }
@@ -42,7 +33,13 @@ class StoreDir {
   }
 
  private:
-  std::filesystem::path root_;
+  static std::filesystem::path base() {
+    if (std::filesystem::is_directory("/dev/shm")) return "/dev/shm";
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp ? tmp : "/tmp";
+  }
+
+  TempFolder root_;
 };
 
 }  // namespace fuzz

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "../command_output.hpp"
+#include "../temp_folder.hpp"
 
 namespace {
 
@@ -29,14 +30,10 @@ const char* const kGrants = R"({"grants": [{
 class Generator : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/permissions-gen-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     write("app.json", kApp);
     write("m.json", kManifest);
     write("g.json", kGrants);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name) << text; }
   std::string read(const std::string& name) {
@@ -47,13 +44,13 @@ class Generator : public ::testing::Test {
 
   // Runs the generator; its exit status and what it wrote to standard error.
   std::pair<int, std::string> run(const std::string& manifests = "m.json") {
-    const std::string command = "cd '" + dir_.string() + "' && '" PERMISSIONS_GEN
+    const std::string command = "cd '" + dir_.path().string() + "' && '" PERMISSIONS_GEN
                                 "' --root . --app app.json --grants g.json --header out/p.hpp --source out/p.cpp " +
                                 manifests + " 2>&1";
     return command_output(command);
   }
 
-  fs::path dir_;
+  TempFolder dir_{"permissions-gen"};
 };
 
 TEST_F(Generator, GoodDataGivesTables) {

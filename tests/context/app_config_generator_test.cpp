@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "../command_output.hpp"
+#include "../temp_folder.hpp"
 
 namespace {
 
@@ -33,18 +34,11 @@ const std::string kGoodConfig = R"({
 
 class ConfigGenerator : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/embed-app-config-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Writes app.json, runs the generator; its exit status and what it wrote to standard error.
   std::pair<int, std::string> run(const std::string& config) {
     fs::remove(dir_ / "out.cpp");
     std::ofstream(dir_ / "app.json") << config;
-    const std::string command = "cd '" + dir_.string() + "' && '" EMBED_APP_CONFIG
+    const std::string command = "cd '" + dir_.path().string() + "' && '" EMBED_APP_CONFIG
                                 "' --config app.json --output out.cpp --include h.hpp "
                                 "--namespace ns 2>&1";
     return command_output(command);
@@ -56,7 +50,7 @@ class ConfigGenerator : public ::testing::Test {
     return s.str();
   }
 
-  fs::path dir_;
+  TempFolder dir_{"embed-app-config"};
 };
 
 // The good configuration with the first `from` replaced by `to`.

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "ostrel/process.hpp"
+#include "../temp_folder.hpp"
 
 namespace fs = std::filesystem;
 using ostrel::ExitStatus;
@@ -44,9 +45,6 @@ constexpr auto kNotExecutable = fs::perms::owner_read | fs::perms::owner_write;
 class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/ostrel-process-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     log_ = dir_ / "log";
     ::setenv("PROBE_OUT", log_.c_str(), 1);
     if (const char* path = std::getenv("PATH")) saved_path_ = path;
@@ -55,7 +53,6 @@ class ProcessTest : public ::testing::Test {
     ::unsetenv("PROBE_OUT");
     ::unsetenv("PROBE_FIFO");
     if (saved_path_) ::setenv("PATH", saved_path_->c_str(), 1);
-    fs::remove_all(dir_);
   }
 
   // The arguments of each run of the probe, in order.
@@ -78,7 +75,7 @@ class ProcessTest : public ::testing::Test {
     return runs;
   }
 
-  fs::path dir_;
+  TempFolder dir_{"ostrel-process"};
   fs::path log_;
   std::optional<std::string> saved_path_;
 };

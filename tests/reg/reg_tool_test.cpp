@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../asan_build.hpp"
+#include "../temp_folder.hpp"
 
 extern char** environ;
 
@@ -91,15 +92,9 @@ int wait_for(pid_t pid) {
 class RegTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/ostrel-reg-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
   }
-  void TearDown() override {
-    unsetenv("XDG_CONFIG_HOME");
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
 
   fs::path store() const { return dir_ / "config" / "ostrel-reg" / "hkcu.json"; }
 
@@ -135,7 +130,7 @@ class RegTool : public ::testing::Test {
     return line;
   }
 
-  fs::path dir_;
+  TempFolder dir_{"ostrel-reg-test"};
 };
 
 TEST_F(RegTool, AddCreatesTheKeyAndQueryShowsIt) {

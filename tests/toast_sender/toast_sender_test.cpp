@@ -15,6 +15,7 @@
 
 #include "ostrel/process.hpp"
 #include "store.hpp"
+#include "../temp_folder.hpp"
 
 namespace fs = std::filesystem;
 using ToolArgs = std::vector<std::string>;
@@ -57,9 +58,6 @@ std::string line(const std::string& name, const std::string& error) {
 class ToastSender : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/pelmora-toast-sender-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     fs::create_directory(dir_ / "bin");
     fs::copy_file(FAKE_TOOL, dir_ / "bin" / "reg.exe");
     log_ = dir_ / "log";
@@ -72,7 +70,6 @@ class ToastSender : public ::testing::Test {
     unsetenv("FAKE_TOOL_LOG");
     unsetenv("FAKE_TOOL_EXITS");
     unsetenv("XDG_CONFIG_HOME");
-    fs::remove_all(dir_);
   }
 
   void exits(const char* codes) { setenv("FAKE_TOOL_EXITS", codes, 1); }
@@ -100,7 +97,8 @@ class ToastSender : public ::testing::Test {
     return runs;
   }
 
-  fs::path dir_, log_;
+  TempFolder dir_{"pelmora-toast-sender"};
+  fs::path log_;
   std::optional<std::string> saved_path_;
   std::string stderr_;
 };

@@ -39,6 +39,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cpp_source.hpp"
 #include "ostrel/acl.hpp"
 #include "ostrel/json_read.hpp"
 
@@ -389,23 +390,7 @@ void read_grants(const json& data, const std::string& file, const json& app, con
 
 // --- output ----------------------------------------------------------------------------------
 
-std::string literal(std::string_view text) {
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20 || c >= 0x7F || c == '?') {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\%03o", c);
-      out += buf;
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
-}
+using cpp_source::string_literal;
 
 class Writer {
  public:
@@ -418,7 +403,7 @@ class Writer {
     if (added) {
       it->second = "t" + std::to_string(text_arrays_.size() - 1);
       body << "constexpr std::string_view " << it->second << "[] = {";
-      for (std::size_t i = 0; i < values.size(); ++i) body << (i ? ", " : "") << literal(values[i]);
+      for (std::size_t i = 0; i < values.size(); ++i) body << (i ? ", " : "") << string_literal(values[i]);
       body << "};\n";
     }
     return it->second;
@@ -436,7 +421,7 @@ class Writer {
 #if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wrestrict"
 #endif
-      rows.push_back("{" + std::string(g.local ? "true" : "false") + ", " + literal(g.pattern) + ", " +
+      rows.push_back("{" + std::string(g.local ? "true" : "false") + ", " + string_literal(g.pattern) + ", " +
                      texts(g.windows) + ", " + texts(g.webviews) + "}");
 #pragma GCC diagnostic pop
     }
@@ -454,20 +439,11 @@ class Writer {
 };
 
 std::string optional_json(const std::optional<json>& value) {
-  return value ? literal(value->dump()) : "std::nullopt";
+  return value ? string_literal(value->dump()) : "std::nullopt";
 }
 
-void write_if_changed(const std::filesystem::path& path, const std::string& content) {
-  std::ifstream in(path, std::ios::binary);
-  if (in) {
-    std::stringstream old;
-    old << in.rdbuf();
-    if (old.str() == content) return;
-  }
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  if (!out) throw DataError{path.string() + ": cannot be written"};
+void write_output(const std::filesystem::path& path, const std::string& content) {
+  if (!cpp_source::write_if_changed(path, content)) throw DataError{path.string() + ": cannot be written"};
 }
 
 const char* const kHeader = R"(#pragma once
@@ -530,7 +506,7 @@ std::string generate_source(const Manifests& manifests, const GrantTable& allowe
   for (const auto& [key, manifest] : manifests) {
     std::vector<std::string> rows;
     for (const auto& [id, d] : manifest.definitions) {
-      rows.push_back("{" + literal(id) + ", " + w.texts(d.allowed) + ", " + w.texts(d.denied) + ", " +
+      rows.push_back("{" + string_literal(id) + ", " + w.texts(d.allowed) + ", " + w.texts(d.denied) + ", " +
                      optional_json(d.allowed_scope) + ", " + optional_json(d.denied_scope) + "}");
     }
     std::string definitions = "{}";
@@ -541,14 +517,16 @@ std::string generate_source(const Manifests& manifests, const GrantTable& allowe
       tables << "};\n";
     }
     const std::string members = manifest.default_members ? w.texts(*manifest.default_members) : "{}";
-    manifest_rows.push_back("{" + literal(key) + ", " + (manifest.default_members ? "true" : "false") + ", " +
-                            members + ", " + definitions + "}");
+    manifest_rows.push_back("{" + string_literal(key) + ", " + (manifest.default_members ? "true" : "false") +
+                            ", " + members + ", " + definitions + "}");
     ++index;
   }
   auto entries = [&](const GrantTable& table, const std::string& name) {
     if (table.empty()) return std::string("{}");
     std::vector<std::string> rows;
-    for (const auto& [command, list] : table) rows.push_back("{" + literal(command) + ", " + w.grants(list) + "}");
+    for (const auto& [command, list] : table) {
+      rows.push_back("{" + string_literal(command) + ", " + w.grants(list) + "}");
+    }
     tables << "constexpr Entry " << name << "[] = {\n";
     for (const auto& row : rows) tables << "    " << row << ",\n";
     tables << "};\n";
@@ -623,9 +601,9 @@ int main(int argc, char** argv) {
     read_grants(read_json(grants_path, display_name(root, grants_path)), display_name(root, grants_path), app,
                 app_name, manifests, allowed, denied);
 
-    write_if_changed(header_path, kHeader);
-    write_if_changed(source_path, generate_source(manifests, allowed, denied,
-                                                  "pelmora/" + header_path.filename().string()));
+    write_output(header_path, kHeader);
+    write_output(source_path, generate_source(manifests, allowed, denied,
+                                              "pelmora/" + header_path.filename().string()));
   } catch (const DataError& e) {
     std::cerr << e.message << "\n";
     std::remove(source_path.c_str());

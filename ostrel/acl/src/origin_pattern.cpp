@@ -392,6 +392,17 @@ struct Inst {
   Op op;
   unsigned char byte = 0;
   std::uint16_t x = 0, y = 0;
+
+  // Whether this instruction consumes `c` and moves on to the next one.
+  bool steps_over(unsigned char c) const {
+    switch (op) {
+      case Op::Byte: return c == byte;
+      case Op::NotByte: return c != byte;
+      case Op::AnyButNewline: return c != '\n' && c != '\r';
+      case Op::Any: return true;
+      default: return false;
+    }
+  }
 };
 
 constexpr std::size_t kMaxProgram = 1024;
@@ -516,16 +527,7 @@ bool run_program(const std::vector<Inst>& code, std::string_view text) {
     clear(nxt);
     for (std::size_t i = 0; i < counts[cur]; ++i) {
       const std::size_t pc = lists[cur][i];
-      const Inst& inst = code[pc];
-      bool step = false;
-      switch (inst.op) {
-        case Inst::Op::Byte: step = c == inst.byte; break;
-        case Inst::Op::NotByte: step = c != inst.byte; break;
-        case Inst::Op::AnyButNewline: step = c != '\n' && c != '\r'; break;
-        case Inst::Op::Any: step = true; break;
-        default: break;
-      }
-      if (step) add(nxt, pc + 1);
+      if (code[pc].steps_over(c)) add(nxt, pc + 1);
     }
     cur = nxt;
     if (counts[cur] == 0) return false;
@@ -579,16 +581,7 @@ bool run_small_program(const std::vector<Inst>& code, const std::vector<std::uin
     std::uint64_t next = 0;
     for (std::uint64_t rest = current; rest != 0; rest &= rest - 1) {
       const auto pc = static_cast<std::size_t>(__builtin_ctzll(rest));
-      const Inst& inst = code[pc];
-      bool step = false;
-      switch (inst.op) {
-        case Inst::Op::Byte: step = c == inst.byte; break;
-        case Inst::Op::NotByte: step = c != inst.byte; break;
-        case Inst::Op::AnyButNewline: step = c != '\n' && c != '\r'; break;
-        case Inst::Op::Any: step = true; break;
-        default: break;
-      }
-      if (step) next |= closures[pc + 1];
+      if (code[pc].steps_over(c)) next |= closures[pc + 1];
     }
     current = next;
     if (current == 0) return false;

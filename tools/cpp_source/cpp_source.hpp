@@ -1,22 +1,25 @@
 #pragma once
-// Small helpers for the generators that write C++ sources.
+// What the build-time generators share for writing C++ sources: literals for texts and
+// bytes, and writing the source only when it changes.
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <span>
-#include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
-namespace embed {
+namespace cpp_source {
 
 // A C++ string literal holding exactly `text`: printable ASCII as is, everything else as
-// three-digit octal escapes (which cannot run into a following digit).
-inline std::string cpp_string(std::string_view text) {
+// three-digit octal escapes (which cannot run into a following digit). '?' is escaped too,
+// so that no trigraph can form.
+inline std::string string_literal(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     if (c == '"' || c == '\\') {
@@ -34,7 +37,7 @@ inline std::string cpp_string(std::string_view text) {
 }
 
 // The bytes as the body of an array initialiser, sixteen a line.
-inline std::string cpp_bytes(std::span<const std::uint8_t> bytes) {
+inline std::string byte_list(std::span<const std::uint8_t> bytes) {
   std::string out;
   char buf[8];
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -45,7 +48,7 @@ inline std::string cpp_bytes(std::span<const std::uint8_t> bytes) {
   return out + "\n";
 }
 
-inline std::optional<std::vector<std::uint8_t>> read_file(const std::string& path) {
+inline std::optional<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)),
@@ -54,11 +57,16 @@ inline std::optional<std::vector<std::uint8_t>> read_file(const std::string& pat
   return data;
 }
 
-// Writes the file only when its content changes, so that dependants are not rebuilt.
-inline bool write_if_changed(const std::string& path, const std::string& content) {
+// Writes the file, and the folders it goes in, only when its content changes, so that what
+// is built from it is not rebuilt. False when it cannot be written.
+inline bool write_if_changed(const std::filesystem::path& path, std::string_view content) {
   if (auto old = read_file(path);
       old && std::string_view(reinterpret_cast<const char*>(old->data()), old->size()) == content) {
     return true;
+  }
+  if (path.has_parent_path()) {
+    std::error_code ignored;  // a folder that cannot be made shows as a file that cannot be written
+    std::filesystem::create_directories(path.parent_path(), ignored);
   }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
@@ -66,4 +74,4 @@ inline bool write_if_changed(const std::string& path, const std::string& content
   return static_cast<bool>(out);
 }
 
-}  // namespace embed
+}  // namespace cpp_source
