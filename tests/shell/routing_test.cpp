@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ostrel/command_call.hpp"
 #include "ostrel/fatal.hpp"
+#include "ostrel/plugin.hpp"
 #include "shell_fixture.hpp"
 
 namespace shelltest {

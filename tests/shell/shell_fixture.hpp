@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/application.hpp"
 #include "ostrel/headless_runtime.hpp"
-#include "ostrel/shell.hpp"
+#include "ostrel/shell_builder.hpp"
 
 namespace shelltest {
 

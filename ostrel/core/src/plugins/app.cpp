@@ -1,7 +1,13 @@
 // plugin:app — information about the application and the shell, and app-event listeners.
 
 #include "core_plugins.hpp"
+#include "ostrel/app_state.hpp"
+#include "ostrel/application.hpp"
+#include "ostrel/command_args.hpp"
+#include "ostrel/command_call.hpp"
 #include "ostrel/events.hpp"
+#include "ostrel/plugin.hpp"
+#include "ostrel/run_events.hpp"
 #include "page_listeners.hpp"
 
 namespace ostrel {

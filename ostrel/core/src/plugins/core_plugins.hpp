@@ -5,7 +5,6 @@
 // window, image, menu.
 
 #include "ostrel/plugin.hpp"
-#include "ostrel/shell.hpp"
 
 namespace ostrel {
 

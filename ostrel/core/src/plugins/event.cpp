@@ -4,7 +4,15 @@
 #include <mutex>
 
 #include "core_plugins.hpp"
+#include "ostrel/app_state.hpp"
+#include "ostrel/application.hpp"
+#include "ostrel/command_args.hpp"
+#include "ostrel/command_call.hpp"
 #include "ostrel/events.hpp"
+#include "ostrel/init_scripts.hpp"
+#include "ostrel/plugin.hpp"
+#include "ostrel/run_events.hpp"
+#include "ostrel/runtime.hpp"
 #include "page_listeners.hpp"
 
 namespace ostrel {

@@ -1,9 +1,12 @@
 // The core image plugin: RGBA images kept for pages in the window's resource table.
 
 #include "image_png.hpp"
+#include "ostrel/command_args.hpp"
+#include "ostrel/command_call.hpp"
+#include "ostrel/plugin.hpp"
 #include "ostrel/plugins/image.hpp"
 #include "ostrel/plugins/path.hpp"
-#include "ostrel/shell.hpp"
+#include "ostrel/resources.hpp"
 #include "window_util.hpp"
 
 namespace ostrel {

@@ -29,13 +29,19 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ostrel/application.hpp"
+#include "ostrel/command_args.hpp"
+#include "ostrel/command_call.hpp"
 #include "ostrel/events.hpp"
 #include "ostrel/json_echo.hpp"
+#include "ostrel/plugin.hpp"
 #include "ostrel/plugins/image.hpp"
 #include "ostrel/plugins/path.hpp"
 #include "ostrel/resources.hpp"
-#include "ostrel/shell.hpp"
+#include "ostrel/run_events.hpp"
+#include "ostrel/runtime.hpp"
 #include "ostrel/strings.hpp"
+#include "ostrel/windows.hpp"
 #include "window_util.hpp"
 
 namespace ostrel {

@@ -1,11 +1,19 @@
 // The notification plugin: desktop notifications under the program's identity.
 
+#include "ostrel/plugins/notification.hpp"
+
 #include <climits>
 #include <random>
 
-#include "core_plugins.hpp"
+#include "ostrel/app_state.hpp"
+#include "ostrel/application.hpp"
+#include "ostrel/command_args.hpp"
+#include "ostrel/command_call.hpp"
+#include "ostrel/context.hpp"
 #include "ostrel/fatal.hpp"
+#include "ostrel/plugin.hpp"
 #include "ostrel/process.hpp"
+#include "ostrel/runtime.hpp"
 
 namespace ostrel {
 

@@ -1,11 +1,17 @@
 // The opener plugin: addresses and files in the desktop's default programs.
 
+#include "ostrel/plugins/opener.hpp"
+
 #include <filesystem>
 #include <system_error>
 
 #include "../app_shared.hpp"
-#include "core_plugins.hpp"
+#include "ostrel/application.hpp"
+#include "ostrel/command_args.hpp"
+#include "ostrel/command_call.hpp"
 #include "ostrel/fatal.hpp"
+#include "ostrel/plugin.hpp"
+#include "ostrel/runtime.hpp"
 #include "ostrel/url.hpp"
 
 namespace ostrel {

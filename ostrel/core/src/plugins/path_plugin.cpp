@@ -2,8 +2,11 @@
 
 #include <mutex>
 
+#include "ostrel/application.hpp"
+#include "ostrel/command_args.hpp"
+#include "ostrel/command_call.hpp"
+#include "ostrel/plugin.hpp"
 #include "ostrel/plugins/path.hpp"
-#include "ostrel/shell.hpp"
 #include "path_ops.hpp"
 #include "window_util.hpp"
 

@@ -1,6 +1,9 @@
 // plugin:resources — closes a resource of the calling window by id.
 
 #include "core_plugins.hpp"
+#include "ostrel/command_args.hpp"
+#include "ostrel/command_call.hpp"
+#include "ostrel/plugin.hpp"
 #include "ostrel/resources.hpp"
 
 namespace ostrel {

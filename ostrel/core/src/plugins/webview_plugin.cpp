@@ -2,7 +2,12 @@
 
 #include "ostrel/plugins/webview.hpp"
 
-#include "ostrel/shell.hpp"
+#include "ostrel/application.hpp"
+#include "ostrel/command_args.hpp"
+#include "ostrel/command_call.hpp"
+#include "ostrel/plugin.hpp"
+#include "ostrel/runtime.hpp"
+#include "ostrel/windows.hpp"
 #include "window_util.hpp"
 
 namespace ostrel {

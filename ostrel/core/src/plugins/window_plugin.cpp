@@ -4,7 +4,13 @@
 
 #include <cmath>
 
-#include "ostrel/shell.hpp"
+#include "ostrel/application.hpp"
+#include "ostrel/command_args.hpp"
+#include "ostrel/command_call.hpp"
+#include "ostrel/plugin.hpp"
+#include "ostrel/runtime.hpp"
+#include "ostrel/window_update.hpp"
+#include "ostrel/windows.hpp"
 #include "window_util.hpp"
 
 namespace ostrel {

@@ -12,7 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ostrel/shell.hpp"
+#include "ostrel/command_call.hpp"
+#include "ostrel/plugin.hpp"
+#include "ostrel/result.hpp"
+#include "ostrel/runtime.hpp"
 
 namespace ostrel::plugin_util {
 
