@@ -82,6 +82,8 @@ inline const std::vector<std::string>& granted_keys() {
       "plugin:demo|unknown",
       "plugin:demo|throws",
       "plugin:demo|twice",
+      "plugin:demo|later",
+      "plugin:demo|refused",
       "plugin:noplugin",
   };
   return keys;

@@ -4,6 +4,8 @@
 // generated core_plugin_list.cpp), in the order app, event, resources, path, webview,
 // window, image, menu.
 
+#include <vector>
+
 #include "ostrel/plugin.hpp"
 
 namespace ostrel {
