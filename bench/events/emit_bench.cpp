@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "ostrel/headless_runtime.hpp"
-#include "ostrel/shell.hpp"
+#include "ostrel/shell_builder.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ostrel/headless_runtime.hpp"
-#include "ostrel/shell.hpp"
+#include "ostrel/shell_builder.hpp"
 
 #include "../../tests/plugins/png_test_util.hpp"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ostrel/headless_runtime.hpp"
-#include "ostrel/shell.hpp"
+#include "ostrel/shell_builder.hpp"
 
 namespace live_bytes {
 std::atomic<long> now{0};

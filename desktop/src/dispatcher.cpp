@@ -5,6 +5,9 @@
 
 #include "message_alert.hpp"
 #include "notification_permission.hpp"
+#include "ostrel/application.hpp"
+#include "ostrel/command_args.hpp"
+#include "ostrel/command_call.hpp"
 
 namespace pelmora {
 namespace {

@@ -1,7 +1,8 @@
 #pragma once
 // The handler of the program's own page commands.
 
-#include "ostrel/shell.hpp"
+#include "ostrel/command_call.hpp"
+#include "ostrel/shell_builder.hpp"
 #include "platform.hpp"
 
 namespace pelmora {

@@ -2,7 +2,10 @@
 
 #include <utility>
 
+#include "ostrel/app_state.hpp"
 #include "ostrel/fatal.hpp"
+#include "ostrel/plugins/notification.hpp"
+#include "ostrel/windows.hpp"
 #include "pelmora/config.hpp"
 #include "title_blink.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "ostrel/shell.hpp"
+#include "ostrel/application.hpp"
 #include "platform.hpp"
 
 namespace pelmora {

@@ -1,5 +1,8 @@
 #include "notification_permission.hpp"
 
+#include "ostrel/app_state.hpp"
+#include "ostrel/plugins/notification.hpp"
+
 namespace pelmora {
 
 ostrel::Result<std::string> request_native_notification_permission(ostrel::ApplicationHandle app) {

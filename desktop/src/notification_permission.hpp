@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "ostrel/shell.hpp"
+#include "ostrel/application.hpp"
+#include "ostrel/result.hpp"
 
 namespace pelmora {
 

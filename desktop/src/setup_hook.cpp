@@ -3,7 +3,9 @@
 #include <string>
 #include <utility>
 
+#include "ostrel/app_state.hpp"
 #include "ostrel/fatal.hpp"
+#include "ostrel/plugins/notification.hpp"
 
 namespace pelmora {
 

@@ -4,7 +4,9 @@
 
 #include <string_view>
 
-#include "ostrel/shell.hpp"
+#include "ostrel/application.hpp"
+#include "ostrel/result.hpp"
+#include "ostrel/shell_builder.hpp"
 #include "platform.hpp"
 
 namespace pelmora {

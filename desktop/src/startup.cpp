@@ -8,6 +8,8 @@
 #include "embedded_assets.hpp"
 #include "ostrel/fatal.hpp"
 #include "ostrel/page_scripts.hpp"
+#include "ostrel/plugins/notification.hpp"
+#include "ostrel/plugins/opener.hpp"
 #include "ostrel/runtime_start.hpp"
 #include "ostrel/strings.hpp"
 #include "setup_hook.hpp"

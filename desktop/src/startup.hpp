@@ -8,7 +8,7 @@
 #include "ostrel/context.hpp"
 #include "ostrel/plugin.hpp"
 #include "ostrel/runtime.hpp"
-#include "ostrel/shell.hpp"
+#include "ostrel/shell_builder.hpp"
 #include "ostrel/thread.hpp"
 
 namespace pelmora {

@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "ostrel/window_update.hpp"
+
 namespace pelmora {
 namespace {
 

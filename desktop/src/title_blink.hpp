@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "ostrel/shell.hpp"
+#include "ostrel/windows.hpp"
 #include "platform.hpp"
 
 namespace pelmora {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "message_alert.hpp"
+#include "ostrel/windows.hpp"
 #include "program_fixture.hpp"
 #include "title_blink.hpp"
 

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ostrel/command_call.hpp"
+#include "ostrel/windows.hpp"
 #include "program_fixture.hpp"
 
 namespace pelmora_test {

@@ -16,8 +16,8 @@
 
 #include "dispatcher.hpp"
 #include "embedded_assets.hpp"
+#include "ostrel/application.hpp"
 #include "ostrel/headless_runtime.hpp"
-#include "ostrel/shell.hpp"
 #include "platform.hpp"
 #include "setup_hook.hpp"
 #include "startup.hpp"

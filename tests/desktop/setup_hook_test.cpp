@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "message_alert.hpp"
+#include "ostrel/app_state.hpp"
+#include "ostrel/plugins/notification.hpp"
+#include "ostrel/windows.hpp"
 #include "program_fixture.hpp"
 
 namespace pelmora_test {

@@ -4,6 +4,7 @@
 #include "app_context.hpp"
 #include "ostrel/fatal.hpp"
 #include "ostrel/headless_runtime.hpp"
+#include "ostrel/plugin.hpp"
 #include "program_fixture.hpp"
 
 namespace pelmora_test {

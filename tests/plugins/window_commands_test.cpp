@@ -5,6 +5,7 @@
 #include <set>
 
 #include "ostrel/plugins/window.hpp"
+#include "ostrel/shell_builder.hpp"
 #include "plugins_fixture.hpp"
 
 namespace pluginstest {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ostrel/command_args.hpp"
+#include "ostrel/command_call.hpp"
 #include "shell_fixture.hpp"
 
 namespace shelltest {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ostrel/routing.hpp"
 #include "shell_fixture.hpp"
 
 namespace shelltest {

@@ -12,6 +12,8 @@
 #include "emission_script.hpp"
 #include "ostrel/resources.hpp"
 #include "shell_fixture.hpp"
+#include "ostrel/plugins/notification.hpp"
+#include "ostrel/plugins/opener.hpp"
 
 namespace shelltest {
 namespace {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "ostrel/command_call.hpp"
 #include "ostrel/fatal.hpp"
+#include "ostrel/plugin.hpp"
+#include "plugins/command_table.hpp"
 #include "shell_fixture.hpp"
 
 namespace shelltest {
@@ -396,6 +399,44 @@ TEST(ShellReplyChannel, AnswersFromAnotherThreadReachThePageOnTheLoop) {
   EXPECT_FALSE(answered_in_place);  // delivered by a loop task, not by the worker
   ASSERT_TRUE(outcome->reply);
   EXPECT_EQ(outcome->reply->value, "later");
+}
+
+// The core plugins' command table: what a handler returns is the answer, given at once; a
+// replying handler answers by itself, here later from another thread, and the answer still
+// reaches the page on the loop.
+TEST(ShellCommandTable, ReturnedAnswersGoAtOnceAndReplyingHandlersAnswerThemselves) {
+  ShellRun run;
+  std::thread worker;
+  plugin_util::CommandTable table;
+  table.add("hello", [](CommandCall&) -> plugin_util::Answer { return json("hi"); });
+  table.add("refused", [](CommandCall&) -> plugin_util::Answer { return make_error("not today"); });
+  table.add_replying("later", [&worker](CommandCall& c) {
+    worker = std::thread([reply = c.reply] { command_reply_json(reply, "later"); });
+  });
+  auto demo = plugin_builder_new("demo");
+  plugin_builder_set_command_handler(demo, plugin_util::table_handler(std::move(table)));
+  shell_builder_add_plugin(run.builder, plugin_builder_build(std::move(demo)).value());
+
+  std::shared_ptr<HeadlessCallOutcome> hello, refused, unknown, later;
+  bool later_in_place = true;
+  ASSERT_TRUE(run.run([&](HeadlessWorld& w, const ApplicationHandle&) {
+    hello = w.page_call(call("plugin:demo|hello", {}, run.key));
+    refused = w.page_call(call("plugin:demo|refused", {}, run.key));
+    unknown = w.page_call(call("plugin:demo|unknown", {}, run.key));
+    later = w.page_call(call("plugin:demo|later", {}, run.key));
+    worker.join();
+    later_in_place = later->reply.has_value();
+    ASSERT_TRUE(hello->reply && refused->reply && unknown->reply);  // answered in place
+  }));
+  EXPECT_TRUE(hello->reply->ok);
+  EXPECT_EQ(hello->reply->value, "hi");
+  EXPECT_EQ(error_text(*refused), "not today");
+  EXPECT_EQ(error_text(*unknown), "Command unknown not found");
+  EXPECT_FALSE(later_in_place);
+  ASSERT_TRUE(later->reply);
+  EXPECT_EQ(later->replies, 1);
+  EXPECT_TRUE(later->reply->ok);
+  EXPECT_EQ(later->reply->value, "later");
 }
 
 }  // namespace

@@ -5,7 +5,11 @@
 #include <set>
 
 #include "app_shared.hpp"
+#include "ostrel/app_state.hpp"
+#include "ostrel/command_call.hpp"
 #include "ostrel/fatal.hpp"
+#include "ostrel/plugin.hpp"
+#include "ostrel/windows.hpp"
 #include "shell_fixture.hpp"
 
 namespace shelltest {

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/application.hpp"
 #include "ostrel/headless_runtime.hpp"
-#include "ostrel/shell.hpp"
+#include "ostrel/shell_builder.hpp"
 
 namespace shelltest {
 
@@ -81,6 +82,8 @@ inline const std::vector<std::string>& granted_keys() {
       "plugin:demo|unknown",
       "plugin:demo|throws",
       "plugin:demo|twice",
+      "plugin:demo|later",
+      "plugin:demo|refused",
       "plugin:noplugin",
   };
   return keys;

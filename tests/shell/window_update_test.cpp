@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "ostrel/window_update.hpp"
+#include "ostrel/windows.hpp"
 #include "shell_fixture.hpp"
 
 namespace shelltest {

@@ -9,8 +9,13 @@
 #include <typeindex>
 #include <vector>
 
+#include "ostrel/application.hpp"
+#include "ostrel/context.hpp"
+#include "ostrel/plugin.hpp"
 #include "ostrel/resources.hpp"
-#include "ostrel/shell.hpp"
+#include "ostrel/run_events.hpp"
+#include "ostrel/runtime.hpp"
+#include "ostrel/shell_builder.hpp"
 #include "ostrel/url.hpp"
 
 namespace ostrel::detail {

@@ -5,6 +5,9 @@
 #include <mutex>
 
 #include "app_shared.hpp"
+#include "ostrel/application.hpp"
+#include "ostrel/command_args.hpp"
+#include "ostrel/command_call.hpp"
 #include "ostrel/fatal.hpp"
 #include "ostrel/json_echo.hpp"
 

@@ -1,6 +1,13 @@
 // The application: builder, run, windows, page-call routing, assets and window updates.
 
-#include "ostrel/shell.hpp"
+#include "ostrel/app_state.hpp"
+#include "ostrel/application.hpp"
+#include "ostrel/init_scripts.hpp"
+#include "ostrel/routing.hpp"
+#include "ostrel/run_events.hpp"
+#include "ostrel/shell_builder.hpp"
+#include "ostrel/window_update.hpp"
+#include "ostrel/windows.hpp"
 
 #include <cxxabi.h>
 
@@ -11,7 +18,12 @@
 
 #include "app_shared.hpp"
 #include "ostrel/call_body.hpp"
+#include "ostrel/command_args.hpp"
+#include "ostrel/command_call.hpp"
 #include "ostrel/fatal.hpp"
+#include "ostrel/plugin.hpp"
+#include "ostrel/resources.hpp"
+#include "ostrel/runtime.hpp"
 #include "ostrel/strings.hpp"
 #include "plugins/core_plugins.hpp"
 

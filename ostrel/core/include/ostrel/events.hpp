@@ -33,7 +33,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ostrel/shell.hpp"
+#include "ostrel/application.hpp"
+#include "ostrel/result.hpp"
 
 namespace ostrel {
 

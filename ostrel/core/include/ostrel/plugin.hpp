@@ -25,8 +25,10 @@
 // The shell's core areas (path, webview, window, image, menu, ...) are plugins too: each
 // defines `Plugin <area>_plugin_new()` (declared in ostrel/core/src/plugins/core_plugins.hpp)
 // in ostrel/core/src/plugins/<area>*.cpp, and the build picks it up when the file exists.
-// Other shell services for plugins: shell.hpp (windows, replies, argument readers, state
-// registry, runtime access), resources.hpp (per-window resource table), events.hpp.
+// Other shell services for plugins: command_call.hpp (the call and its replies),
+// command_args.hpp (argument readers), application.hpp (runtime access), app_state.hpp
+// (state registry), windows.hpp, window_update.hpp, run_events.hpp, resources.hpp
+// (per-window resource table), events.hpp.
 //
 // Threads: set-up runs inside shell_builder_run before the event loop starts, on the thread
 // that called it (which then becomes the loop thread). Command and event handlers run on
@@ -44,7 +46,7 @@ namespace ostrel {
 
 class Application;
 struct CommandCall;
-struct RunEvent;  // shell.hpp
+struct RunEvent;  // run_events.hpp
 
 // Answers a page call of this plugin; `call.message.command` is the bare command name. The
 // handler may copy `call.reply` and answer later (from any thread). True: handled (answered

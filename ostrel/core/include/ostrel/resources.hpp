@@ -18,8 +18,9 @@
 #include <memory>
 #include <mutex>
 
+#include "ostrel/application.hpp"
 #include "ostrel/result.hpp"
-#include "ostrel/shell.hpp"
+#include "ostrel/windows.hpp"
 
 namespace ostrel {
 

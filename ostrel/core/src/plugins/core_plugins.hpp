@@ -4,8 +4,9 @@
 // generated core_plugin_list.cpp), in the order app, event, resources, path, webview,
 // window, image, menu.
 
+#include <vector>
+
 #include "ostrel/plugin.hpp"
-#include "ostrel/shell.hpp"
 
 namespace ostrel {
 

@@ -3,8 +3,17 @@
 #include <algorithm>
 #include <mutex>
 
+#include "command_table.hpp"
 #include "core_plugins.hpp"
+#include "ostrel/app_state.hpp"
+#include "ostrel/application.hpp"
+#include "ostrel/command_args.hpp"
+#include "ostrel/command_call.hpp"
 #include "ostrel/events.hpp"
+#include "ostrel/init_scripts.hpp"
+#include "ostrel/plugin.hpp"
+#include "ostrel/run_events.hpp"
+#include "ostrel/runtime.hpp"
 #include "page_listeners.hpp"
 
 namespace ostrel {
@@ -12,6 +21,9 @@ namespace ostrel {
 using nlohmann::json;
 
 namespace {
+
+using plugin_util::Answer;
+using plugin_util::CommandTable;
 
 // A listener of native code: any thread may add and remove it; it runs on the loop thread.
 struct NativeListener {
@@ -175,67 +187,65 @@ Result<void> emit_any_thread(const ApplicationHandle& app, std::optional<EventTa
   });
 }
 
-bool fail(const CommandCall& call, const Error& error) {
-  command_reply_error(call.reply, error.message);
-  return true;
+// The target of emit_to: a label or an EventTarget object.
+Result<EventTarget> target_arg(CommandCall& call) {
+  OSTREL_TRY_ARG(value, command_arg_json(command_arg(call, "target")));
+  return event_target_from_json(value);
 }
 
-bool handle(CommandCall& call) {
-  const std::string& command = call.message.command;
-  const ApplicationHandle app = command_arg_app_handle(command_arg(call, "app"));
-  if (command == "listen") {
-    auto event = command_arg_string(command_arg(call, "event"));
-    if (!event) return fail(call, event.error());
-    if (auto valid = event_name_validate(*event); !valid) return fail(call, valid.error());
+CommandTable make_table() {
+  CommandTable t;
+  t.add("listen", [](CommandCall& call) -> Answer {
+    const ApplicationHandle app = command_arg_app_handle(command_arg(call, "app"));
+    OSTREL_TRY_ARG(event, command_arg_string(command_arg(call, "event")));
+    if (auto valid = event_name_validate(event); !valid) return valid.error();
     EventTarget target;
-    auto target_value = command_arg_optional_json(command_arg(call, "target"));
-    if (!target_value) return fail(call, target_value.error());
-    if (*target_value) {
-      auto parsed = event_target_from_json(**target_value);
-      if (!parsed) return fail(call, parsed.error());
-      target = std::move(*parsed);
+    OSTREL_TRY_ARG(target_value, command_arg_optional_json(command_arg(call, "target")));
+    if (target_value) {
+      OSTREL_TRY_ARG(parsed, event_target_from_json(*target_value));
+      target = std::move(parsed);
     }
-    auto handler = command_arg_u64(command_arg(call, "handler"));
-    if (!handler) return fail(call, handler.error());
+    OSTREL_TRY_ARG(handler, command_arg_u64(command_arg(call, "handler")));
     auto bus = app_state_get<EventBus>(app);
-    if (!bus) return fail(call, make_error("the application has ended"));
+    if (!bus) return make_error("the application has ended");
     const EventId id = bus->new_id();
     auto added = bus->pages.add(call.message.view.window_id(),
-                                PageListener{id, std::move(*event), std::move(target), *handler});
-    if (!added) return fail(call, added.error());
-    command_reply_json(call.reply, id);
-  } else if (command == "unlisten") {
-    auto event = command_arg_string(command_arg(call, "event"));
-    if (!event) return fail(call, event.error());
-    auto id = command_arg_u32(command_arg(call, "eventId"));
-    if (!id) return fail(call, id.error());
+                                PageListener{id, std::move(event), std::move(target), handler});
+    if (!added) return added.error();
+    return json(id);
+  });
+  t.add("unlisten", [](CommandCall& call) -> Answer {
+    const ApplicationHandle app = command_arg_app_handle(command_arg(call, "app"));
+    OSTREL_TRY_ARG(event, command_arg_string(command_arg(call, "event")));
+    OSTREL_TRY_ARG(id, command_arg_u32(command_arg(call, "eventId")));
     if (auto bus = app_state_get<EventBus>(app)) {
       // A page removes only its own view's listeners.
       bus->pages.remove(call.message.view.window_id(), [&](const PageListener& l) {
-        return l.id == *id && l.event == *event;
+        return l.id == id && l.event == event;
       });
     }
-    command_reply_null(call.reply);
-  } else if (command == "emit" || command == "emit_to") {
-    std::optional<EventTarget> target;
-    if (command == "emit_to") {
-      auto target_value = command_arg_json(command_arg(call, "target"));
-      if (!target_value) return fail(call, target_value.error());
-      auto parsed = event_target_from_json(*target_value);
-      if (!parsed) return fail(call, parsed.error());
-      target = std::move(*parsed);
-    }
-    auto event = command_arg_string(command_arg(call, "event"));
-    if (!event) return fail(call, event.error());
-    if (auto valid = event_name_validate(*event); !valid) return fail(call, valid.error());
-    auto payload = command_arg_optional_json(command_arg(call, "payload"));
-    if (!payload) return fail(call, payload.error());
-    deliver(app, target, *event, std::move(*payload).value_or(json(nullptr)));
-    command_reply_null(call.reply);
-  } else {
-    return false;
-  }
-  return true;
+    return json(nullptr);
+  });
+  // emit {event, payload?} reaches every listener; emit_to {target, event, payload?} those
+  // of the target.
+  auto emit = [](bool to_target) {
+    return [to_target](CommandCall& call) -> Answer {
+      const ApplicationHandle app = command_arg_app_handle(command_arg(call, "app"));
+      std::optional<EventTarget> target;
+      if (to_target) {
+        OSTREL_TRY_ARG(parsed, target_arg(call));
+        target = std::move(parsed);
+      }
+      OSTREL_TRY_ARG(event, command_arg_string(command_arg(call, "event")));
+      if (auto valid = event_name_validate(event); !valid) return valid.error();
+      OSTREL_TRY_ARG(payload, command_arg_optional_json(command_arg(call, "payload")));
+      deliver(app, target, event, std::move(payload).value_or(json(nullptr)));
+      return json(nullptr);
+    };
+  };
+  t.add("emit", emit(false));
+  t.add("emit_to", emit(true));
+  return t;
 }
 
 }  // namespace
@@ -329,7 +339,7 @@ Result<void> event_emit_to(const ApplicationHandle& app, const EventTarget& targ
 
 Plugin event_plugin_new() {
   auto builder = plugin_builder_new("event");
-  plugin_builder_set_command_handler(builder, handle);
+  plugin_builder_set_command_handler(builder, plugin_util::table_handler(make_table()));
   plugin_builder_set_setup(builder, [](Application& app, const json&) -> Result<void> {
     app_state_register<EventBus>(app.handle(), std::make_shared<EventBus>());
     return {};

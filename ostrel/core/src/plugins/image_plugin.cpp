@@ -1,10 +1,13 @@
 // The core image plugin: RGBA images kept for pages in the window's resource table.
 
+#include "command_table.hpp"
 #include "image_png.hpp"
+#include "ostrel/command_args.hpp"
+#include "ostrel/command_call.hpp"
+#include "ostrel/plugin.hpp"
 #include "ostrel/plugins/image.hpp"
 #include "ostrel/plugins/path.hpp"
-#include "ostrel/shell.hpp"
-#include "window_util.hpp"
+#include "ostrel/resources.hpp"
 
 namespace ostrel {
 
@@ -69,7 +72,7 @@ Answer add_image(CommandCall& call, Result<std::shared_ptr<ImageResource>> image
 
 CommandTable make_table(fs::path resource_dir) {
   CommandTable t;
-  t["new"] = [](CommandCall& call) -> Answer {
+  t.add("new", [](CommandCall& call) -> Answer {
     OSTREL_TRY_ARG(width, command_arg_u32(command_arg(call, "width")));
     OSTREL_TRY_ARG(height, command_arg_u32(command_arg(call, "height")));
     if (auto ok = image_codec::check_dimensions(width, height); !ok) return ok.error();
@@ -80,16 +83,16 @@ CommandTable make_table(fs::path resource_dir) {
                         std::to_string(width) + "x" + std::to_string(height) + " RGBA needs " +
                         std::to_string(expected));
     return add_image(call, std::make_shared<ImageResource>(std::move(rgba), width, height));
-  };
-  t["from_bytes"] = [](CommandCall& call) -> Answer {
+  });
+  t.add("from_bytes", [](CommandCall& call) -> Answer {
     OSTREL_TRY_ARG(bytes, bytes_arg(call, "bytes", image_codec::kMaxEncodedBytes));
     return add_image(call, image_from_png(bytes));
-  };
-  t["from_path"] = [resource_dir](CommandCall& call) -> Answer {
+  });
+  t.add("from_path", [resource_dir](CommandCall& call) -> Answer {
     OSTREL_TRY_ARG(path, command_arg_string(command_arg(call, "path")));
     return add_image(call, image_from_resource_file(resource_dir, path));
-  };
-  t["rgba"] = [](CommandCall& call) -> Answer {
+  });
+  t.add("rgba", [](CommandCall& call) -> Answer {
     // The reply is a JSON array of numbers: 16 bytes a byte while it is built and up to 4
     // bytes a byte as text, so it is kept to the largest icon (256x256).
     constexpr std::size_t kMaxReplyBytes = std::size_t{256} * 1024;
@@ -100,11 +103,11 @@ CommandTable make_table(fs::path resource_dir) {
                         std::to_string(image->rgba().size()) + " bytes of RGBA (at most " +
                         std::to_string(kMaxReplyBytes) + ")");
     return json(image->rgba());
-  };
-  t["size"] = [](CommandCall& call) -> Answer {
+  });
+  t.add("size", [](CommandCall& call) -> Answer {
     OSTREL_TRY_ARG(image, image_arg(call));
     return json{{"width", image->width()}, {"height", image->height()}};
-  };
+  });
   return t;
 }
 
@@ -141,8 +144,7 @@ Plugin image_plugin_new() {
   auto exe = executable_directory();
   fs::path dir = exe ? *exe : fs::path();
   auto builder = plugin_builder_new("image");
-  plugin_builder_set_command_handler(
-      builder, plugin_util::table_handler(std::make_shared<const CommandTable>(make_table(dir))));
+  plugin_builder_set_command_handler(builder, plugin_util::table_handler(make_table(dir)));
   return plugin_builder_build(std::move(builder)).value();
 }
 

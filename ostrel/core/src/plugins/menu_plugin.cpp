@@ -29,14 +29,20 @@
 #include <unordered_set>
 #include <vector>
 
+#include "command_table.hpp"
+#include "ostrel/application.hpp"
+#include "ostrel/command_args.hpp"
+#include "ostrel/command_call.hpp"
 #include "ostrel/events.hpp"
 #include "ostrel/json_echo.hpp"
+#include "ostrel/plugin.hpp"
 #include "ostrel/plugins/image.hpp"
 #include "ostrel/plugins/path.hpp"
 #include "ostrel/resources.hpp"
-#include "ostrel/shell.hpp"
+#include "ostrel/run_events.hpp"
+#include "ostrel/runtime.hpp"
 #include "ostrel/strings.hpp"
-#include "window_util.hpp"
+#include "ostrel/windows.hpp"
 
 namespace ostrel {
 
@@ -713,12 +719,12 @@ CommandTable make_table(std::shared_ptr<MenuState> state) {
   CommandTable t;
   // Wraps a handler with its context; `changes` re-shows the menus in use afterwards.
   auto add = [&](const char* name, bool changes, MenuHandler handler) {
-    t[name] = [state, handler = std::move(handler), changes](CommandCall& call) -> Answer {
+    t.add(name, [state, handler = std::move(handler), changes](CommandCall& call) -> Answer {
       OSTREL_TRY_ARG(c, context(call, *state));
       auto answer = handler(c);
       if (changes && answer) show_menus(*state, call.message.view.app());
       return answer;
-    };
+    });
   };
 
   add("new", false, [](Context& c) -> Answer {
@@ -916,8 +922,7 @@ Plugin build_menu_plugin(fs::path resource_dir) {
   auto state = std::make_shared<MenuState>();
   state->resource_dir = std::move(resource_dir);
   auto builder = plugin_builder_new("menu");
-  plugin_builder_set_command_handler(
-      builder, plugin_util::table_handler(std::make_shared<const CommandTable>(make_table(state))));
+  plugin_builder_set_command_handler(builder, plugin_util::table_handler(make_table(state)));
   plugin_builder_set_event_handler(builder, [state](Application& app, const RunEvent& event) {
     on_run_event(*state, app, event);
   });

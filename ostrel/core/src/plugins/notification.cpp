@@ -1,17 +1,29 @@
 // The notification plugin: desktop notifications under the program's identity.
 
+#include "ostrel/plugins/notification.hpp"
+
 #include <climits>
 #include <random>
 
-#include "core_plugins.hpp"
+#include "command_table.hpp"
+#include "ostrel/app_state.hpp"
+#include "ostrel/application.hpp"
+#include "ostrel/command_args.hpp"
+#include "ostrel/command_call.hpp"
+#include "ostrel/context.hpp"
 #include "ostrel/fatal.hpp"
+#include "ostrel/plugin.hpp"
 #include "ostrel/process.hpp"
+#include "ostrel/runtime.hpp"
 
 namespace ostrel {
 
 using nlohmann::json;
 
 namespace {
+
+using plugin_util::Answer;
+using plugin_util::CommandTable;
 
 Result<std::string> read_executable_path() {
   auto path = current_exe_path();
@@ -62,32 +74,23 @@ NotificationData data_from_options(json& options) {
   return data;
 }
 
-bool handle(CommandCall& call) {
-  const std::string& command = call.message.command;
-  const ApplicationHandle app = command_arg_app_handle(command_arg(call, "app"));
-  if (command == "notify") {
-    auto options = command_arg_json(command_arg(call, "options"));
-    if (!options) {
-      command_reply_error(call.reply, options.error().message);
-      return true;
-    }
-    if (!options->is_object()) {
-      command_reply_error(call.reply,
-                          command_arg_invalid_type(command_arg(call, "options"), *options,
-                                                   "struct Notification"));
-      return true;
+CommandTable make_table() {
+  CommandTable t;
+  t.add("notify", [](CommandCall& call) -> Answer {
+    const ApplicationHandle app = command_arg_app_handle(command_arg(call, "app"));
+    OSTREL_TRY_ARG(options, command_arg_json(command_arg(call, "options")));
+    if (!options.is_object()) {
+      return make_error(
+          command_arg_invalid_type(command_arg(call, "options"), options, "struct Notification"));
     }
     auto state = notification_state_get(app);
-    NotificationRequest request{state ? state->app : app, data_from_options(*options)};
-    command_reply_result(call.reply, notification_show(std::move(request)));
-  } else if (command == "request_permission") {
-    command_reply_json(call.reply, "granted");
-  } else if (command == "is_permission_granted") {
-    command_reply_json(call.reply, true);
-  } else {
-    return false;
-  }
-  return true;
+    NotificationRequest request{state ? state->app : app, data_from_options(options)};
+    if (auto shown = notification_show(std::move(request)); !shown) return shown.error();
+    return json(nullptr);
+  });
+  t.add("request_permission", [](CommandCall&) -> Answer { return json("granted"); });
+  t.add("is_permission_granted", [](CommandCall&) -> Answer { return json(true); });
+  return t;
 }
 
 }  // namespace
@@ -135,7 +138,7 @@ Result<void> notification_show(NotificationRequest request) {
 
 PluginBuilder notification_plugin_builder(std::string page_script) {
   auto builder = plugin_builder_new("notification");
-  plugin_builder_set_command_handler(builder, handle);
+  plugin_builder_set_command_handler(builder, plugin_util::table_handler(make_table()));
   plugin_builder_set_page_script(builder, std::move(page_script));
   plugin_builder_set_setup(builder, [](Application& app, const json&) -> Result<void> {
     app_state_register<NotificationState>(

@@ -1,11 +1,18 @@
 // The opener plugin: addresses and files in the desktop's default programs.
 
+#include "ostrel/plugins/opener.hpp"
+
 #include <filesystem>
 #include <system_error>
 
 #include "../app_shared.hpp"
-#include "core_plugins.hpp"
+#include "command_table.hpp"
+#include "ostrel/application.hpp"
+#include "ostrel/command_args.hpp"
+#include "ostrel/command_call.hpp"
 #include "ostrel/fatal.hpp"
+#include "ostrel/plugin.hpp"
+#include "ostrel/runtime.hpp"
 #include "ostrel/url.hpp"
 
 namespace ostrel {
@@ -14,36 +21,33 @@ using nlohmann::json;
 
 namespace {
 
-bool fail(const CommandCall& call, std::string_view message) {
-  command_reply_error(call.reply, message);
-  return true;
-}
+using plugin_util::Answer;
+using plugin_util::CommandTable;
 
 // Only the desktop's default program opens things; naming another program is refused.
-bool refuses_program(const CommandCall& call) {
+Result<void> refuse_program(const CommandCall& call) {
   auto with = command_arg_optional_string(command_arg(call, "with"));
-  if (!with) return fail(call, with.error().message);
-  if (*with) return fail(call, "opening with a chosen program is not supported");
-  return false;
+  if (!with) return with.error();
+  if (*with) return make_error("opening with a chosen program is not supported");
+  return {};
 }
 
-bool open_with_runtime(const CommandCall& call, const std::string& target) {
+Answer open_with_runtime(const CommandCall& call, const std::string& target) {
   Runtime* runtime = app_runtime(call.message.view.app());
-  if (runtime == nullptr) return fail(call, "the event loop has ended");
-  command_reply_result(call.reply, runtime->open_uri(target));
-  return true;
+  if (runtime == nullptr) return make_error("the event loop has ended");
+  if (auto opened = runtime->open_uri(target); !opened) return opened.error();
+  return json(nullptr);
 }
 
-bool open_url(CommandCall& call) {
-  auto text = command_arg_string(command_arg(call, "url"));
-  if (!text) return fail(call, text.error().message);
-  if (refuses_program(call)) return true;
-  auto url = url_parse(*text);
-  if (!url) return fail(call, "`" + *text + "` is not a valid URL");
+Answer open_url(CommandCall& call) {
+  OSTREL_TRY_ARG(text, command_arg_string(command_arg(call, "url")));
+  if (auto allowed = refuse_program(call); !allowed) return allowed.error();
+  auto url = url_parse(text);
+  if (!url) return make_error("`" + text + "` is not a valid URL");
   // Addresses that a link may lead to; other schemes would start arbitrary handlers.
   const std::string& scheme = url->scheme;
   if (scheme != "http" && scheme != "https" && scheme != "mailto" && scheme != "tel") {
-    return fail(call, "opening `" + scheme + ":` addresses is not allowed");
+    return make_error("opening `" + scheme + ":` addresses is not allowed");
   }
   return open_with_runtime(call, url->href());
 }
@@ -56,41 +60,37 @@ Result<std::filesystem::path> existing_absolute_path(const std::string& text) {
   return path;
 }
 
-bool open_path(CommandCall& call) {
-  auto text = command_arg_string(command_arg(call, "path"));
-  if (!text) return fail(call, text.error().message);
-  if (refuses_program(call)) return true;
-  auto path = existing_absolute_path(*text);
-  if (!path) return fail(call, path.error().message);
-  return open_with_runtime(call, path->string());
+Answer open_path(CommandCall& call) {
+  OSTREL_TRY_ARG(text, command_arg_string(command_arg(call, "path")));
+  if (auto allowed = refuse_program(call); !allowed) return allowed.error();
+  OSTREL_TRY_ARG(path, existing_absolute_path(text));
+  return open_with_runtime(call, path.string());
 }
 
-bool reveal_item_in_dir(CommandCall& call) {
-  auto text = command_arg_string(command_arg(call, "path"));
-  if (!text) return fail(call, text.error().message);
-  auto path = existing_absolute_path(*text);
-  if (!path) return fail(call, path.error().message);
+Answer reveal_item_in_dir(CommandCall& call) {
+  OSTREL_TRY_ARG(text, command_arg_string(command_arg(call, "path")));
+  OSTREL_TRY_ARG(path, existing_absolute_path(text));
   // The folder that holds the item (a folder itself is shown from its parent).
-  std::filesystem::path folder = path->lexically_normal();
+  std::filesystem::path folder = path.lexically_normal();
   if (!folder.has_filename()) folder = folder.parent_path();  // "/a/b/" -> "/a/b"
   folder = folder.parent_path();
   if (folder.empty()) folder = "/";
   return open_with_runtime(call, folder.string());
 }
 
-bool handle(CommandCall& call) {
-  const std::string& command = call.message.command;
-  if (command == "open_url") return open_url(call);
-  if (command == "open_path") return open_path(call);
-  if (command == "reveal_item_in_dir") return reveal_item_in_dir(call);
-  return false;
+CommandTable make_table() {
+  CommandTable t;
+  t.add("open_url", open_url);
+  t.add("open_path", open_path);
+  t.add("reveal_item_in_dir", reveal_item_in_dir);
+  return t;
 }
 
 }  // namespace
 
 PluginBuilder opener_plugin_builder(bool open_links) {
   auto builder = plugin_builder_new("opener");
-  plugin_builder_set_command_handler(builder, handle);
+  plugin_builder_set_command_handler(builder, plugin_util::table_handler(make_table()));
   if (open_links) {
     plugin_builder_set_page_script(builder, std::string(detail::default_opener_init_script()));
   }

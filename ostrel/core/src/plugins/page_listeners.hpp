@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "ostrel/result.hpp"
-#include "ostrel/shell.hpp"
+#include "ostrel/run_events.hpp"
+#include "ostrel/runtime.hpp"
 
 namespace ostrel {
 

@@ -2,10 +2,13 @@
 
 #include <mutex>
 
+#include "command_table.hpp"
+#include "ostrel/application.hpp"
+#include "ostrel/command_args.hpp"
+#include "ostrel/command_call.hpp"
+#include "ostrel/plugin.hpp"
 #include "ostrel/plugins/path.hpp"
-#include "ostrel/shell.hpp"
 #include "path_ops.hpp"
-#include "window_util.hpp"
 
 namespace ostrel {
 
@@ -49,7 +52,7 @@ Answer text_or(std::optional<std::string> value, std::string_view error) {
 
 CommandTable make_table(std::shared_ptr<PathEnvironmentSource> source) {
   CommandTable t;
-  t["basename"] = [](CommandCall& call) -> Answer {
+  t.add("basename", [](CommandCall& call) -> Answer {
     OSTREL_TRY_ARG(path, command_arg_string(command_arg(call, "path")));
     OSTREL_TRY_ARG(ext, command_arg_optional_string(command_arg(call, "ext")));
     auto name = path_ops::file_name(path);
@@ -57,43 +60,43 @@ CommandTable make_table(std::shared_ptr<PathEnvironmentSource> source) {
     if (ext && !ext->empty() && name->size() > ext->size() && name->ends_with(*ext))
       name->resize(name->size() - ext->size());
     return json(std::move(*name));
-  };
-  t["dirname"] = [](CommandCall& call) -> Answer {
+  });
+  t.add("dirname", [](CommandCall& call) -> Answer {
     OSTREL_TRY_ARG(path, command_arg_string(command_arg(call, "path")));
     return text_or(path_ops::parent(path), "Couldn't get the parent directory of the path");
-  };
-  t["extname"] = [](CommandCall& call) -> Answer {
+  });
+  t.add("extname", [](CommandCall& call) -> Answer {
     OSTREL_TRY_ARG(path, command_arg_string(command_arg(call, "path")));
     return text_or(path_ops::extension(path), "Couldn't get the extension of the file");
-  };
-  t["is_absolute"] = [](CommandCall& call) -> Answer {
+  });
+  t.add("is_absolute", [](CommandCall& call) -> Answer {
     OSTREL_TRY_ARG(path, command_arg_string(command_arg(call, "path")));
     return json(path_ops::is_absolute(path));
-  };
-  t["join"] = [](CommandCall& call) -> Answer {
+  });
+  t.add("join", [](CommandCall& call) -> Answer {
     OSTREL_TRY_ARG(paths, string_list_arg(call, "paths"));
     return json(path_ops::join(paths));
-  };
-  t["normalize"] = [](CommandCall& call) -> Answer {
+  });
+  t.add("normalize", [](CommandCall& call) -> Answer {
     OSTREL_TRY_ARG(path, command_arg_string(command_arg(call, "path")));
     return json(path_ops::normalize(path));
-  };
-  t["resolve"] = [source](CommandCall& call) -> Answer {
+  });
+  t.add("resolve", [source](CommandCall& call) -> Answer {
     OSTREL_TRY_ARG(paths, string_list_arg(call, "paths"));
     const auto& env = source->get(call.message.view.app());
     std::string cwd = env.cwd ? env.cwd() : std::string("/");
     auto resolved = path_ops::resolve(paths, cwd);
     if (!path_ops::valid_utf8(resolved)) return make_error("the path is not valid UTF-8");
     return json(std::move(resolved));
-  };
-  t["resolve_directory"] = [source](CommandCall& call) -> Answer {
+  });
+  t.add("resolve_directory", [source](CommandCall& call) -> Answer {
     OSTREL_TRY_ARG(directory, command_arg_i64(command_arg(call, "directory")));
     OSTREL_TRY_ARG(path, command_arg_optional_string(command_arg(call, "path")));
     auto base = resolve_base_directory(source->get(call.message.view.app()), directory);
     if (!base) return base.error();
     if (!path || path->empty()) return json(*base);
     return json(path_ops::join({*base, *path}));
-  };
+  });
   return t;
 }
 
@@ -102,8 +105,7 @@ CommandTable make_table(std::shared_ptr<PathEnvironmentSource> source) {
 Plugin path_plugin_new() {
   auto source = std::make_shared<PathEnvironmentSource>(std::nullopt);
   auto builder = plugin_builder_new("path");
-  plugin_builder_set_command_handler(
-      builder, plugin_util::table_handler(std::make_shared<const CommandTable>(make_table(source))));
+  plugin_builder_set_command_handler(builder, plugin_util::table_handler(make_table(source)));
   return plugin_builder_build(std::move(builder)).value();
 }
 

@@ -2,8 +2,14 @@
 
 #include "ostrel/plugins/webview.hpp"
 
-#include "ostrel/shell.hpp"
-#include "window_util.hpp"
+#include "command_table.hpp"
+#include "geometry_json.hpp"
+#include "ostrel/application.hpp"
+#include "ostrel/command_args.hpp"
+#include "ostrel/command_call.hpp"
+#include "ostrel/plugin.hpp"
+#include "ostrel/runtime.hpp"
+#include "ostrel/windows.hpp"
 
 namespace ostrel {
 
@@ -34,22 +40,22 @@ Result<WindowState> view_state(CommandCall& call) {
 
 CommandTable make_table() {
   CommandTable t;
-  t["get_all_webviews"] = [](CommandCall& call) -> Answer {
+  t.add("get_all_webviews", [](CommandCall& call) -> Answer {
     json list = json::array();
     for (const auto& w : shell_list_windows(call.message.view.app()))
       list.push_back({{"label", w.view().label()}, {"windowLabel", w.label()}});
     return list;
-  };
-  t["webview_position"] = [](CommandCall& call) -> Answer {
+  });
+  t.add("webview_position", [](CommandCall& call) -> Answer {
     auto state = view_state(call);
     if (!state) return state.error();
     return plugin_util::position_json(state->inner_position);
-  };
-  t["webview_size"] = [](CommandCall& call) -> Answer {
+  });
+  t.add("webview_size", [](CommandCall& call) -> Answer {
     auto state = view_state(call);
     if (!state) return state.error();
     return plugin_util::size_json(state->inner_size);
-  };
+  });
   return t;
 }
 
@@ -57,8 +63,7 @@ CommandTable make_table() {
 
 Plugin webview_plugin_new() {
   auto builder = plugin_builder_new("webview");
-  plugin_builder_set_command_handler(
-      builder, plugin_util::table_handler(std::make_shared<const CommandTable>(make_table())));
+  plugin_builder_set_command_handler(builder, plugin_util::table_handler(make_table()));
   return plugin_builder_build(std::move(builder)).value();
 }
 

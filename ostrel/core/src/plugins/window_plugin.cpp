@@ -4,8 +4,15 @@
 
 #include <cmath>
 
-#include "ostrel/shell.hpp"
-#include "window_util.hpp"
+#include "command_table.hpp"
+#include "geometry_json.hpp"
+#include "ostrel/application.hpp"
+#include "ostrel/command_args.hpp"
+#include "ostrel/command_call.hpp"
+#include "ostrel/plugin.hpp"
+#include "ostrel/runtime.hpp"
+#include "ostrel/window_update.hpp"
+#include "ostrel/windows.hpp"
 
 namespace ostrel {
 
@@ -76,77 +83,77 @@ std::optional<MonitorInfo> monitor_at(Runtime& runtime, double x, double y) {
 
 CommandTable make_table() {
   CommandTable t;
-  t["title"] = query([](const WindowState& s) { return s.title; });
-  t["theme"] = query([](const WindowState& s) {
+  t.add("title", query([](const WindowState& s) { return s.title; }));
+  t.add("theme", query([](const WindowState& s) {
     if (!s.theme) return json(nullptr);
     return json(*s.theme == Theme::Dark ? "dark" : "light");
-  });
-  t["scale_factor"] = query([](const WindowState& s) { return s.scale_factor; });
-  t["inner_position"] = query([](const WindowState& s) { return plugin_util::position_json(s.inner_position); });
-  t["outer_position"] = query([](const WindowState& s) { return plugin_util::position_json(s.outer_position); });
-  t["inner_size"] = query([](const WindowState& s) { return plugin_util::size_json(s.inner_size); });
-  t["outer_size"] = query([](const WindowState& s) { return plugin_util::size_json(s.outer_size); });
-  t["is_fullscreen"] = query([](const WindowState& s) { return s.fullscreen; });
-  t["is_minimized"] = query([](const WindowState& s) { return s.minimized; });
-  t["is_maximized"] = query([](const WindowState& s) { return s.maximized; });
-  t["is_focused"] = query([](const WindowState& s) { return s.focused; });
-  t["is_decorated"] = query([](const WindowState& s) { return s.decorated; });
-  t["is_resizable"] = query([](const WindowState& s) { return s.resizable; });
-  t["is_maximizable"] = query([](const WindowState& s) { return s.maximizable; });
-  t["is_minimizable"] = query([](const WindowState& s) { return s.minimizable; });
-  t["is_closable"] = query([](const WindowState& s) { return s.closable; });
-  t["is_visible"] = query([](const WindowState& s) { return s.visible; });
-  t["is_enabled"] = query([](const WindowState& s) { return s.enabled; });
-  t["is_always_on_top"] = query([](const WindowState& s) { return s.always_on_top; });
+  }));
+  t.add("scale_factor", query([](const WindowState& s) { return s.scale_factor; }));
+  t.add("inner_position", query([](const WindowState& s) { return plugin_util::position_json(s.inner_position); }));
+  t.add("outer_position", query([](const WindowState& s) { return plugin_util::position_json(s.outer_position); }));
+  t.add("inner_size", query([](const WindowState& s) { return plugin_util::size_json(s.inner_size); }));
+  t.add("outer_size", query([](const WindowState& s) { return plugin_util::size_json(s.outer_size); }));
+  t.add("is_fullscreen", query([](const WindowState& s) { return s.fullscreen; }));
+  t.add("is_minimized", query([](const WindowState& s) { return s.minimized; }));
+  t.add("is_maximized", query([](const WindowState& s) { return s.maximized; }));
+  t.add("is_focused", query([](const WindowState& s) { return s.focused; }));
+  t.add("is_decorated", query([](const WindowState& s) { return s.decorated; }));
+  t.add("is_resizable", query([](const WindowState& s) { return s.resizable; }));
+  t.add("is_maximizable", query([](const WindowState& s) { return s.maximizable; }));
+  t.add("is_minimizable", query([](const WindowState& s) { return s.minimizable; }));
+  t.add("is_closable", query([](const WindowState& s) { return s.closable; }));
+  t.add("is_visible", query([](const WindowState& s) { return s.visible; }));
+  t.add("is_enabled", query([](const WindowState& s) { return s.enabled; }));
+  t.add("is_always_on_top", query([](const WindowState& s) { return s.always_on_top; }));
 
-  t["get_all_windows"] = [](CommandCall& call) -> Answer {
+  t.add("get_all_windows", [](CommandCall& call) -> Answer {
     json labels = json::array();
     for (const auto& w : shell_list_windows(call.message.view.app())) labels.push_back(w.label());
     return labels;
-  };
-  t["current_monitor"] = [](CommandCall& call) -> Answer {
+  });
+  t.add("current_monitor", [](CommandCall& call) -> Answer {
     auto target = target_window(call);
     if (!target) return target.error();
     return plugin_util::optional_monitor_json(target->runtime->current_monitor(target->window.id()));
-  };
-  t["primary_monitor"] = [](CommandCall& call) -> Answer {
+  });
+  t.add("primary_monitor", [](CommandCall& call) -> Answer {
     auto target = target_window(call);
     if (!target) return target.error();
     return plugin_util::optional_monitor_json(target->runtime->primary_monitor());
-  };
-  t["available_monitors"] = [](CommandCall& call) -> Answer {
+  });
+  t.add("available_monitors", [](CommandCall& call) -> Answer {
     auto target = target_window(call);
     if (!target) return target.error();
     json list = json::array();
     for (const auto& m : target->runtime->monitors()) list.push_back(plugin_util::monitor_json(m));
     return list;
-  };
-  t["monitor_from_point"] = [](CommandCall& call) -> Answer {
+  });
+  t.add("monitor_from_point", [](CommandCall& call) -> Answer {
     auto target = target_window(call);
     if (!target) return target.error();
     OSTREL_TRY_ARG(x, command_arg_f64(command_arg(call, "x")));
     OSTREL_TRY_ARG(y, command_arg_f64(command_arg(call, "y")));
     return plugin_util::optional_monitor_json(monitor_at(*target->runtime, x, y));
-  };
-  t["cursor_position"] = [](CommandCall& call) -> Answer {
+  });
+  t.add("cursor_position", [](CommandCall& call) -> Answer {
     auto target = target_window(call);
     if (!target) return target.error();
     return plugin_util::position_json(target->runtime->cursor_position());
-  };
+  });
   auto no_value = [](CommandCall& call) -> Answer {
     auto target = target_window(call);
     if (!target) return target.error();
     return json(nullptr);
   };
-  t["activity_name"] = no_value;
-  t["scene_identifier"] = no_value;
+  t.add("activity_name", no_value);
+  t.add("scene_identifier", no_value);
 
-  t["show"] = action(WindowAction::Show);
-  t["set_focus"] = action(WindowAction::SetFocus);
-  t["unminimize"] = action(WindowAction::Unminimize);
-  t["internal_toggle_maximize"] = action(WindowAction::InternalToggleMaximize);
+  t.add("show", action(WindowAction::Show));
+  t.add("set_focus", action(WindowAction::SetFocus));
+  t.add("unminimize", action(WindowAction::Unminimize));
+  t.add("internal_toggle_maximize", action(WindowAction::InternalToggleMaximize));
 
-  t["set_title"] = [](CommandCall& call) -> Answer {
+  t.add("set_title", [](CommandCall& call) -> Answer {
     Target target;
     auto state = target_state(call, &target);
     if (!state) return state.error();
@@ -154,8 +161,8 @@ CommandTable make_table() {
     auto sent = shell_send_window_update(target.window, WindowUpdate{SetTitle{std::move(title)}});
     if (!sent) return sent.error();
     return json(nullptr);
-  };
-  t["request_user_attention"] = [](CommandCall& call) -> Answer {
+  });
+  t.add("request_user_attention", [](CommandCall& call) -> Answer {
     Target target;
     auto state = target_state(call, &target);
     if (!state) return state.error();
@@ -175,7 +182,7 @@ CommandTable make_table() {
     auto sent = shell_send_window_update(target.window, WindowUpdate{RequestUserAttention{level}});
     if (!sent) return sent.error();
     return json(nullptr);
-  };
+  });
   return t;
 }
 
@@ -183,8 +190,7 @@ CommandTable make_table() {
 
 Plugin window_plugin_new() {
   auto builder = plugin_builder_new("window");
-  plugin_builder_set_command_handler(
-      builder, plugin_util::table_handler(std::make_shared<const CommandTable>(make_table())));
+  plugin_builder_set_command_handler(builder, plugin_util::table_handler(make_table()));
   return plugin_builder_build(std::move(builder)).value();
 }
 
