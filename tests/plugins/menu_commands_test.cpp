@@ -353,8 +353,10 @@ TEST(MenuBounds, DepthAtTheBoundAcceptedPastItRefused) {
     EXPECT_TRUE(page.call("plugin:menu|new", nested(32)).ok);
     EXPECT_EQ(page.error("plugin:menu|new", nested(33)), kTooDeep);
     EXPECT_EQ(page.error("plugin:menu|new", nested(100)), kTooDeep);
-    // Deeper still, the arguments themselves are refused before the menu sees them.
-    EXPECT_EQ(page.error("plugin:menu|new", nested(1000)),
+    // Deeper still, the arguments themselves are refused before the menu sees them. (200
+    // levels of submenus are about 400 of JSON; the test's own writer of the arguments
+    // recurses, so not many more under the sanitizer's larger frames.)
+    EXPECT_EQ(page.error("plugin:menu|new", nested(200)),
               "the call's arguments are nested deeper than 256 levels");
 
     // Across calls: each submenu holds the one before; a chain of 33 submenus is 32 levels.
