@@ -439,6 +439,80 @@ class Program:
                         pending.append(int(child))
         return found
 
+    def tree_pss_kib(self) -> int:
+        """The proportional set size of the program and its child processes, in KiB: shared
+        pages are split among the processes that share them, so the sum counts each once."""
+        return sum(pss_kib(pid) for pid in [self.pid, *self.descendants()])
+
+
+def pss_kib(pid: int) -> int:
+    """The proportional set size of one process in KiB (0 once it has ended)."""
+    with contextlib.suppress(OSError):
+        for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
+            if line.startswith("Pss:"):
+                return int(line.split()[1])
+    return 0
+
+
+class MemoryWatch:
+    """Samples a program's process tree (Program.tree_pss_kib) in the background and keeps
+    the peak. With a ceiling, the whole tree is killed at the first sample past it, and
+    `exceeded` says so: a program whose memory runs away is stopped before it takes the
+    machine's. Use it as a context manager around the work to watch."""
+
+    def __init__(self, program: "Program", interval: float = 0.1,
+                 ceiling_kib: int | None = None):
+        self.program = program
+        self.interval = interval
+        self.ceiling_kib = ceiling_kib
+        self.peak_kib = 0
+        self.exceeded = False
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._watch, daemon=True)
+
+    def __enter__(self) -> "MemoryWatch":
+        self.sample()
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self._stop.set()
+        self._thread.join(timeout=10)
+        if not self.exceeded:
+            self.sample()
+
+    def give_up(self) -> str | None:
+        """Why waiting on the program is pointless now, if it is: for RemotePage.run."""
+        if self.exceeded:
+            return f"its process tree passed {self.ceiling_kib // 1024} MiB and was killed"
+        code = self.program.proc.poll()
+        if code is not None:
+            return f"the program ended with {code}"
+        return None
+
+    def sample(self) -> int:
+        now = self.program.tree_pss_kib()
+        self.peak_kib = max(self.peak_kib, now)
+        if self.ceiling_kib is not None and now > self.ceiling_kib and not self.exceeded:
+            self.exceeded = True
+            self._kill_tree()
+        return now
+
+    def _kill_tree(self) -> None:
+        # Every process found, then the group: a child that began a session of its own is
+        # not in the program's group.
+        for pid in [*self.program.descendants(), self.program.pid]:
+            with contextlib.suppress(ProcessLookupError, PermissionError):
+                os.kill(pid, signal.SIGKILL)
+        with contextlib.suppress(ProcessLookupError, PermissionError):
+            os.killpg(self.program.pid, signal.SIGKILL)
+
+    def _watch(self) -> None:
+        while not self._stop.wait(self.interval) and not self.exceeded:
+            if self.program.proc.poll() is not None:
+                return
+            self.sample()
+
 
 # --------------------------------------------------------------------------- Wayland
 

@@ -24,7 +24,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "e2e"))
 
 from harness import (APP_PORT, ARTIFACTS, OTHER_PORT, Fixture, HarnessError,  # noqa: E402
-                     Profile, Program, Session, wait_until)
+                     MemoryWatch, Profile, Program, Session, wait_until)
 
 PROGRAM = os.environ.get("PELMORA_PROGRAM", "")
 REG_EXE = os.environ.get("PELMORA_REG_EXE") or (
@@ -443,13 +443,29 @@ class RemotePage:
         self.hello = hello["data"]
         self.step = 0
 
-    def run(self, code: str, timeout: float = 60) -> object:
+    def run(self, code: str, timeout: float = 60,
+            give_up: Callable[[], str | None] | None = None) -> object:
+        """`give_up`, asked every quarter of a second while the step runs, ends the wait
+        early when it returns a reason (the program has ended, say)."""
         step = self.step
         self.step += 1
         self.fixture.page(f"/step/{self.id}/{step}", code, "text/javascript; charset=utf-8")
-        report = self.fixture.wait_report(
-            lambda r: isinstance(r["data"], dict) and r["data"].get("page") == self.id
-            and r["data"].get("step") == step, timeout, f"step {step} of page {self.id}")
+        what = f"step {step} of page {self.id}"
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            try:
+                report = self.fixture.wait_report(
+                    lambda r: isinstance(r["data"], dict) and r["data"].get("page") == self.id
+                    and r["data"].get("step") == step,
+                    left if give_up is None else min(left, 0.25), what)
+                break
+            except HarnessError:
+                reason = give_up() if give_up else None
+                if reason:
+                    raise HarnessError(f"gave up waiting for {what}: {reason}")
+                if time.monotonic() >= deadline:
+                    raise
         result = report["data"]["result"]
         if "error" in result:
             raise HarnessError(f"the page's step failed: {result['error']}\n{code}")
