@@ -888,16 +888,9 @@ class RegistrationTests(ProgramCase):
 # =========================================================================== bounded work
 
 
-class BoundedWorkTests(ProgramCase):
-    """Calls of a granted page that once made the program do unbounded work for a few
-    bytes: each is refused, or done within its bound, and the next call is answered at once
-    while the program's process tree (its WebKit processes with it) stays small."""
-
-    # Generous for a loaded machine, and far from the tens of seconds, gigabytes and crashes
-    # that these calls used to cost. Past twice the memory bound the program is killed, so
-    # that a fault fails the test at once instead of taking the machine's memory.
-    AT_ONCE_MS = 5000
-    MEMORY_BOUND_KIB = 1 << 20  # 1 GiB
+class OperatorPageCase(ProgramCase):
+    """Cases that call from the operator application's page, on a granted origin, after
+    the server was saved once through the launcher."""
 
     @classmethod
     def setUpClass(cls):
@@ -913,6 +906,53 @@ class BoundedWorkTests(ProgramCase):
         page = wait_page(self.session.app, since)
         self.assertEqual(page.hello["origin"], f"http://127.0.0.1:{APP_PORT}")
         return run, page
+
+
+class MenuTests(OperatorPageCase):
+    def test_a_popup_menu_shows_where_asked_or_at_the_pointer(self):
+        run, page = self.open_operator_page()
+        page.run("""
+const invoke = window.__OSTREL__.core.invoke;
+window.popupMenu = await invoke('plugin:menu|new', {kind: 'Menu',
+    options: {items: [{text: 'Responder'}, {text: 'Encerrar'}]}});
+return null;
+""")
+        popup = """
+return await window.__OSTREL__.core.invoke('plugin:menu|popup',
+    {rid: window.popupMenu[0], kind: 'Menu'%s});
+"""
+        pixels = run.pixels()
+        try:
+            def shown_at(x: int, y: int) -> bool:
+                pixel = pixels.pixel(x + 20, y + 10)
+                return pixel is not None and not close_to(pixel, GREEN_RGB)
+
+            # The page is green where no menu covers it.
+            self.assertFalse(shown_at(100, 100))
+            self.assertIsNone(page.run(popup % ", at: {x: 100, y: 100}"))
+            wait_until(lambda: shown_at(100, 100), 10, "the menu at the place asked for")
+            self.session.key("Escape")
+            wait_until(lambda: not shown_at(100, 100), 10, "the menu gone")
+
+            self.session.x("xdotool", "mousemove", "--window", run.window, "400", "300")
+            self.assertIsNone(page.run(popup % ""))
+            wait_until(lambda: shown_at(400, 300), 10, "the menu at the pointer")
+            self.session.key("Escape")
+        finally:
+            pixels.close()
+        self.assert_clean_stderr(run)
+
+
+class BoundedWorkTests(OperatorPageCase):
+    """Calls of a granted page that once made the program do unbounded work for a few
+    bytes: each is refused, or done within its bound, and the next call is answered at once
+    while the program's process tree (its WebKit processes with it) stays small."""
+
+    # Generous for a loaded machine, and far from the tens of seconds, gigabytes and crashes
+    # that these calls used to cost. Past twice the memory bound the program is killed, so
+    # that a fault fails the test at once instead of taking the machine's memory.
+    AT_ONCE_MS = 5000
+    MEMORY_BOUND_KIB = 1 << 20  # 1 GiB
 
     def watch(self, run: Run) -> MemoryWatch:
         return MemoryWatch(run.program, ceiling_kib=2 * self.MEMORY_BOUND_KIB)

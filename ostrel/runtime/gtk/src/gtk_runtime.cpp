@@ -669,14 +669,31 @@ void GtkRuntime::popup_menu(WindowId window, const MenuNode& menu,
                             });
   gtk_widget_show_all(entry->popup);
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(entry->view));
-  if (at && gdk) {
+  if (!gdk) return;  // the view is not on screen: there is nowhere to show it
+  // GTK places a pop-up by the input event that asked for it. A page's call comes with none,
+  // so the menu gets one of its own: a press of the pointer at the point asked for, or where
+  // the pointer is now.
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(gdk)));
+  double x = 0, y = 0;
+  if (at) {
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(entry->view));
-    const GdkRectangle rect{at->x / scale, at->y / scale, 1, 1};
-    gtk_menu_popup_at_rect(GTK_MENU(entry->popup), gdk, &rect, GDK_GRAVITY_NORTH_WEST,
-                           GDK_GRAVITY_NORTH_WEST, nullptr);
-  } else {
-    gtk_menu_popup_at_pointer(GTK_MENU(entry->popup), nullptr);
+    x = static_cast<double>(at->x) / scale;
+    y = static_cast<double>(at->y) / scale;
+  } else if (pointer) {
+    gdk_window_get_device_position_double(gdk, pointer, &x, &y, nullptr);
   }
+  GdkEvent* press = gdk_event_new(GDK_BUTTON_PRESS);
+  press->button.window = GDK_WINDOW(g_object_ref(gdk));
+  press->button.send_event = TRUE;
+  press->button.time = GDK_CURRENT_TIME;
+  press->button.x = x;
+  press->button.y = y;
+  press->button.button = GDK_BUTTON_SECONDARY;
+  if (pointer) gdk_event_set_device(press, pointer);
+  const GdkRectangle rect{static_cast<int>(x), static_cast<int>(y), 1, 1};
+  gtk_menu_popup_at_rect(GTK_MENU(entry->popup), gdk, &rect, GDK_GRAVITY_NORTH_WEST,
+                         GDK_GRAVITY_NORTH_WEST, press);
+  gdk_event_free(press);  // releases the window it holds
 }
 
 void GtkRuntime::set_window_menu(WindowId window, std::optional<MenuNode> menu) {
