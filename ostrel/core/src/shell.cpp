@@ -21,6 +21,7 @@
 #include "ostrel/command_args.hpp"
 #include "ostrel/command_call.hpp"
 #include "ostrel/fatal.hpp"
+#include "ostrel/page_scripts.hpp"
 #include "ostrel/plugin.hpp"
 #include "ostrel/resources.hpp"
 #include "ostrel/runtime.hpp"
@@ -494,7 +495,7 @@ ShellBuilder shell_builder_new() {
   ShellBuilder builder;
   builder.setup_hook = [](Application&) -> Result<void> { return {}; };
   builder.command_handler = [](CommandCall&) { return false; };
-  builder.bridge_script = std::string(detail::default_bridge_script());
+  builder.bridge_script = std::string(bridge_script());
   builder.ipc_call_key = detail::new_invoke_key();
   return builder;
 }
