@@ -99,14 +99,6 @@ TEST(PathOps, UserDirsFile) {
   EXPECT_FALSE(path_ops::user_dirs_lookup(text, "XDG_PUBLICSHARE_DIR", "/home/u"));
 }
 
-TEST(PathOps, Utf8) {
-  EXPECT_TRUE(path_ops::valid_utf8("Área ⚠️"));
-  EXPECT_FALSE(path_ops::valid_utf8("\xC3"));
-  EXPECT_FALSE(path_ops::valid_utf8("\xFF/x"));
-  EXPECT_FALSE(path_ops::valid_utf8("\xC0\xAF"));       // overlong "/"
-  EXPECT_FALSE(path_ops::valid_utf8("\xED\xA0\x80"));   // a surrogate
-}
-
 class BaseDirectories : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -8,6 +8,8 @@
 #include <system_error>
 
 #include "ostrel/file_read.hpp"
+#include "ostrel/process.hpp"
+#include "ostrel/utf8.hpp"
 
 namespace ostrel::path_ops {
 
@@ -167,38 +169,6 @@ std::optional<std::string> user_dirs_lookup(std::string_view text, std::string_v
   return found;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
 }  // namespace ostrel::path_ops
 
 namespace ostrel {
@@ -299,10 +269,9 @@ Result<std::string> resolve_unchecked(const PathEnvironment& env, BaseDirectory 
 }  // namespace
 
 Result<std::filesystem::path> executable_directory() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return make_error("cannot find the running executable: " + ec.message());
-  return exe.parent_path();
+  auto exe = current_exe_path();
+  if (!exe) return make_error("cannot find the running executable: " + exe.error().message);
+  return exe->parent_path();
 }
 
 PathEnvironment PathEnvironment::from_process(std::string identifier) {
@@ -324,7 +293,7 @@ PathEnvironment PathEnvironment::from_process(std::string identifier) {
 
 Result<std::string> resolve_base_directory(const PathEnvironment& env, BaseDirectory dir) {
   auto result = resolve_unchecked(env, dir);
-  if (result && !path_ops::valid_utf8(*result))
+  if (result && !utf8_valid(*result))
     return make_error("the directory's path is not valid UTF-8");
   return result;
 }
