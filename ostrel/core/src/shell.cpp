@@ -617,7 +617,7 @@ Result<int> shell_builder_run(ShellBuilder builder, AppContext context, RuntimeF
   }
   shared->loop_thread = std::this_thread::get_id();
 
-  std::unique_ptr<Runtime> rt = runtime();
+  std::unique_ptr<Runtime> rt = runtime(shared->context);
   if (!rt) return make_error("the runtime could not be created");
   {
     std::lock_guard lock(shared->loop_mutex);
