@@ -12,6 +12,8 @@
 #include "ostrel/headless_runtime.hpp"
 #include "ostrel/shell_builder.hpp"
 
+#include "../local_grants.hpp"
+
 namespace pluginstest {
 
 using nlohmann::json;
@@ -46,18 +48,6 @@ inline const std::vector<std::string>& granted_keys() {
   return keys;
 }
 
-inline PermissionAuthority test_authority() {
-  ResolvedAccess access;
-  for (const auto& key : granted_keys()) {
-    CommandGrant local;
-    local.origin = LocalOrigin{};
-    local.window_patterns.push_back(label_pattern_compile("*").value());
-    access.allowed_map[key].push_back(std::move(local));
-  }
-  access.has_own_manifest = true;
-  return permission_authority_new({}, std::move(access));
-}
-
 inline WindowDefinition window_named(std::string label, std::string title) {
   WindowDefinition d;
   d.label = std::move(label);
@@ -76,7 +66,7 @@ inline AppContext test_context() {
   context.config.app.windows.push_back(window_named("second", "Second title"));
   context.product_info.name = "Demo App";
   context.product_info.version = SemVer{1, 2, 3, "", ""};
-  context.authority = test_authority();
+  context.authority = local_grants(granted_keys());
   context.assets = std::make_unique<AssetProvider>(EmbeddedAssetTable{});
   return context;
 }
