@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ostrel/headless_runtime.hpp"
@@ -71,6 +72,20 @@ inline AppContext test_context() {
   return context;
 }
 
+// A row of a table of calls of one plugin's commands: the command (without the plugin's
+// prefix), its arguments, and the answer of a call that must succeed or the error text of
+// one that must fail.
+struct AnswerCase {
+  std::string command;
+  json args;
+  json expected;
+};
+struct ErrorCase {
+  std::string command;
+  json args;
+  std::string error;
+};
+
 // One run of the shell; `scenario` runs inside the loop with a Page to call from.
 class Page {
  public:
@@ -101,9 +116,24 @@ class Page {
     EXPECT_FALSE(reply.ok) << command << " answered " << reply.value.dump();
     return reply.value.is_string() ? reply.value.get<std::string>() : reply.value.dump();
   }
+  // Calls "plugin:<plugin>|<command>" of each row from window "main".
+  void expect_answers(std::string_view plugin, const std::vector<AnswerCase>& cases) {
+    for (const auto& c : cases) {
+      EXPECT_EQ(ok(command_key(plugin, c.command), c.args), c.expected) << c.command << " " << c.args;
+    }
+  }
+  void expect_errors(std::string_view plugin, const std::vector<ErrorCase>& cases) {
+    for (const auto& c : cases) {
+      EXPECT_EQ(error(command_key(plugin, c.command), c.args), c.error) << c.command << " " << c.args;
+    }
+  }
   HeadlessWorld& world() { return world_; }
 
  private:
+  static std::string command_key(std::string_view plugin, const std::string& command) {
+    return "plugin:" + std::string(plugin) + "|" + command;
+  }
+
   HeadlessWorld& world_;
   std::string key_;
 };
