@@ -78,8 +78,10 @@ void Rgba(benchmark::State& state) {
   state.counters["rgba_bytes"] = static_cast<double>(std::size_t{side} * side * 4);
   state.counters["refused"] = refused ? 1 : 0;
 }
-// 256x256 is the largest image answered; 4096x4096 (64 MiB of RGBA) is refused.
-BENCHMARK(Rgba)->Arg(64)->Arg(128)->Arg(256)->Arg(4096)->Unit(benchmark::kMillisecond);
+// 256x256 is the largest image answered; 2048x2048 (16 MiB of RGBA) is refused. (The
+// window's resource table holds at most 64 MiB of pixels, so a larger image would not fit
+// beside the others.)
+BENCHMARK(Rgba)->Arg(64)->Arg(128)->Arg(256)->Arg(2048)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -91,10 +93,11 @@ int main(int argc, char** argv) {
   int failed = 0;
   world->on_started = [&](HeadlessWorld& w) {
     shell.world = &w;
-    for (std::uint32_t side : {64u, 128u, 256u, 4096u}) {
+    for (std::uint32_t side : {64u, 128u, 256u, 2048u}) {
       std::vector<std::uint8_t> pixels(std::size_t{side} * side * 4, 255);
       auto png = ostrel::test::encode_png(pixels, side, side);
-      PageReply made = page_call("plugin:image|from_bytes", {{"bytes", json::binary(std::move(png))}});
+      // PNG bytes as a page sends them: a list of numbers.
+      PageReply made = page_call("plugin:image|from_bytes", {{"bytes", json(png)}});
       if (!made.ok) {
         std::fprintf(stderr, "cannot make a %ux%u image: %s\n", side, side, made.value.dump().c_str());
         failed = 1;
