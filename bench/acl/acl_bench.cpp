@@ -12,7 +12,7 @@
 #include "ostrel/acl.hpp"
 #include "permission_tables.hpp"
 
-#include "../../tests/acl/counting_new.hpp"
+#include "../../tests/counting_new.hpp"
 
 using counting_new::allocations;
 

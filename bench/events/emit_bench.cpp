@@ -22,6 +22,8 @@
 #include "ostrel/headless_runtime.hpp"
 #include "ostrel/shell_builder.hpp"
 
+#include "../../tests/local_grants.hpp"
+
 namespace {
 
 using nlohmann::json;
@@ -43,18 +45,6 @@ json payload() {
   return messages;
 }
 
-PermissionAuthority authority() {
-  ResolvedAccess access;
-  for (const char* key : {"plugin:event|listen", "plugin:event|emit", "plugin:app|version"}) {
-    CommandGrant grant;
-    grant.origin = LocalOrigin{};
-    grant.window_patterns.push_back(label_pattern_compile("*").value());
-    access.allowed_map[key].push_back(std::move(grant));
-  }
-  access.has_own_manifest = true;
-  return permission_authority_new({}, std::move(access));
-}
-
 AppContext context() {
   AppContext context;
   context.config.product_name = "Emit Bench";
@@ -64,7 +54,7 @@ AppContext context() {
   main.title = "main";
   context.config.app.windows.push_back(std::move(main));
   context.product_info.name = "Emit Bench";
-  context.authority = authority();
+  context.authority = local_grants({"plugin:event|listen", "plugin:event|emit", "plugin:app|version"});
   context.assets = std::make_unique<AssetProvider>(EmbeddedAssetTable{});
   return context;
 }

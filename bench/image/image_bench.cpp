@@ -1,53 +1,22 @@
 // One rgba reply of the image plugin, as a page gets it: the call through the shell on the
 // headless runtime, then the reply's JSON text as the GTK runtime writes it.
 //
-// Every allocation goes through the operator new below, which keeps the heap's peak; each
-// benchmark reports the peak above the heap before the call ("peak_bytes"), the reply's
-// text ("text_bytes") and whether the image was refused ("refused"). The pixels are all
-// 255, the longest text a byte can have.
+// Every allocation goes through the operator new of counting_new.hpp, which keeps the heap's
+// peak; each benchmark reports the peak above the heap before the call ("peak_bytes"), the
+// reply's text ("text_bytes") and whether the image was refused ("refused"). The pixels are
+// all 255, the longest text a byte can have.
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "ostrel/headless_runtime.hpp"
 #include "ostrel/shell_builder.hpp"
 
+#include "../../tests/counting_new.hpp"
+#include "../../tests/local_grants.hpp"
 #include "../../tests/plugins/png_test_util.hpp"
-
-namespace heap {
-std::atomic<long long> current{0};
-std::atomic<long long> peak{0};
-void reset_peak() { peak.store(current.load()); }
-}  // namespace heap
-
-// The replacements pair malloc with free, which the compiler cannot see through.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  void* p = std::malloc(size ? size : 1);
-  if (!p) throw std::bad_alloc();
-  const long long now = heap::current.fetch_add(static_cast<long long>(malloc_usable_size(p))) +
-                        static_cast<long long>(malloc_usable_size(p));
-  long long seen = heap::peak.load();
-  while (now > seen && !heap::peak.compare_exchange_weak(seen, now)) {
-  }
-  return p;
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept {
-  if (!p) return;
-  heap::current.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
-  std::free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -74,21 +43,13 @@ PageReply page_call(const std::string& command, json args) {
 }
 
 AppContext bench_context() {
-  ResolvedAccess access;
-  for (const char* key : {"plugin:image|from_bytes", "plugin:image|rgba"}) {
-    CommandGrant local;
-    local.origin = LocalOrigin{};
-    local.window_patterns.push_back(label_pattern_compile("*").value());
-    access.allowed_map[key].push_back(std::move(local));
-  }
-  access.has_own_manifest = true;
   AppContext context;
   context.config.identifier = "org.example.bench";
   WindowDefinition main;
   main.label = "main";
   main.title = "bench";
   context.config.app.windows.push_back(main);
-  context.authority = permission_authority_new({}, std::move(access));
+  context.authority = local_grants({"plugin:image|from_bytes", "plugin:image|rgba"});
   context.assets = std::make_unique<AssetProvider>(EmbeddedAssetTable{});
   return context;
 }
@@ -102,14 +63,14 @@ void Rgba(benchmark::State& state) {
   std::size_t text = 0;
   bool refused = false;
   for (auto _ : state) {
-    const long long before = heap::current.load();
-    heap::reset_peak();
+    const long long before = counting_new::live_bytes.load();
+    counting_new::reset_peak();
     PageReply reply = page_call("plugin:image|rgba", {{"rid", rid}});
     // What the GTK runtime sends: the reply as JSON text.
     std::string body = reply.value.dump(-1, ' ', false, json::error_handler_t::replace);
     refused = !reply.ok;
     text = body.size();
-    peak = heap::peak.load() - before;
+    peak = counting_new::peak_bytes.load() - before;
     benchmark::DoNotOptimize(body);
   }
   state.counters["peak_bytes"] = static_cast<double>(peak);
@@ -117,8 +78,10 @@ void Rgba(benchmark::State& state) {
   state.counters["rgba_bytes"] = static_cast<double>(std::size_t{side} * side * 4);
   state.counters["refused"] = refused ? 1 : 0;
 }
-// 256x256 is the largest image answered; 4096x4096 (64 MiB of RGBA) is refused.
-BENCHMARK(Rgba)->Arg(64)->Arg(128)->Arg(256)->Arg(4096)->Unit(benchmark::kMillisecond);
+// 256x256 is the largest image answered; 2048x2048 (16 MiB of RGBA) is refused. (The
+// window's resource table holds at most 64 MiB of pixels, so a larger image would not fit
+// beside the others.)
+BENCHMARK(Rgba)->Arg(64)->Arg(128)->Arg(256)->Arg(2048)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -130,10 +93,11 @@ int main(int argc, char** argv) {
   int failed = 0;
   world->on_started = [&](HeadlessWorld& w) {
     shell.world = &w;
-    for (std::uint32_t side : {64u, 128u, 256u, 4096u}) {
+    for (std::uint32_t side : {64u, 128u, 256u, 2048u}) {
       std::vector<std::uint8_t> pixels(std::size_t{side} * side * 4, 255);
       auto png = ostrel::test::encode_png(pixels, side, side);
-      PageReply made = page_call("plugin:image|from_bytes", {{"bytes", json::binary(std::move(png))}});
+      // PNG bytes as a page sends them: a list of numbers.
+      PageReply made = page_call("plugin:image|from_bytes", {{"bytes", json(png)}});
       if (!made.ok) {
         std::fprintf(stderr, "cannot make a %ux%u image: %s\n", side, side, made.value.dump().c_str());
         failed = 1;

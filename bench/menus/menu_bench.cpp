@@ -2,45 +2,19 @@
 // 65536 live entries), through the shell on the headless runtime: the time of each, and the
 // memory that one live menu entry keeps ("bytes/entry").
 //
-// Every allocation goes through the counting operator new below, which tracks the bytes
-// that are live and their peak.
+// Every allocation goes through the counting operator new of counting_new.hpp, which tracks
+// the bytes that are live and their peak.
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "ostrel/headless_runtime.hpp"
 #include "ostrel/shell_builder.hpp"
 
-namespace live_bytes {
-std::atomic<long> now{0};
-std::atomic<long> peak{0};
-}
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  if (void* p = std::malloc(size ? size : 1)) {
-    const long size = static_cast<long>(malloc_usable_size(p));
-    const long now = live_bytes::now.fetch_add(size, std::memory_order_relaxed) + size;
-    for (long peak = live_bytes::peak.load(); now > peak && !live_bytes::peak.compare_exchange_weak(peak, now);) {
-    }
-    return p;
-  }
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept {
-  if (p) live_bytes::now.fetch_sub(static_cast<long>(malloc_usable_size(p)), std::memory_order_relaxed);
-  std::free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+#include "../../tests/counting_new.hpp"
+#include "../../tests/local_grants.hpp"
 
 namespace {
 
@@ -91,9 +65,9 @@ void NewWith4096InlineItems(benchmark::State& state) {
 void NewWith4096InlineItemsKept(benchmark::State& state) {
   const json args = {{"kind", "Submenu"}, {"options", {{"items", leaves(4096)}}}};
   std::vector<json> made;
-  const long before = live_bytes::now.load();
+  const long long before = counting_new::live_bytes.load();
   for (auto _ : state) made.push_back(call("menu|new", args));
-  state.counters["bytes/entry"] = static_cast<double>(live_bytes::now.load() - before) / (4097.0 * made.size());
+  state.counters["bytes/entry"] = static_cast<double>(counting_new::live_bytes.load() - before) / (4097.0 * made.size());
   for (const auto& m : made) close(m);
 }
 
@@ -110,11 +84,11 @@ void NewDeepInlineWithALongText(benchmark::State& state) {
   double ratio = 0;
   for (auto _ : state) {
     json payload = args;  // the page's, handed over to the call
-    const long before = live_bytes::now.load();
-    live_bytes::peak.store(before);
+    const long long before = counting_new::live_bytes.load();
+    counting_new::reset_peak();
     json made = call("menu|new", std::move(payload));
     state.PauseTiming();
-    ratio = static_cast<double>(live_bytes::peak.load() - before) / (1 << 20);
+    ratio = static_cast<double>(counting_new::peak_bytes.load() - before) / (1 << 20);
     close(made);
     state.ResumeTiming();
   }
@@ -187,19 +161,6 @@ BENCHMARK(AppendInMenusInUse)->Unit(benchmark::kMillisecond);
 BENCHMARK(FanOutRefused)->Unit(benchmark::kMillisecond);
 BENCHMARK(DeepChainRefused)->Unit(benchmark::kMillisecond);
 
-PermissionAuthority menu_authority() {
-  ResolvedAccess access;
-  for (const char* key : {"plugin:menu|new", "plugin:menu|append", "plugin:menu|remove_at", "plugin:menu|popup",
-                          "plugin:menu|set_as_window_menu", "plugin:resources|close"}) {
-    CommandGrant local;
-    local.origin = LocalOrigin{};
-    local.window_patterns.push_back(label_pattern_compile("*").value());
-    access.allowed_map[key].push_back(std::move(local));
-  }
-  access.has_own_manifest = true;
-  return permission_authority_new({}, std::move(access));
-}
-
 AppContext bench_context() {
   AppContext context;
   context.config.product_name = "Menu bench";
@@ -209,7 +170,9 @@ AppContext bench_context() {
     window.label = label;
     context.config.app.windows.push_back(std::move(window));
   }
-  context.authority = menu_authority();
+  context.authority = local_grants({"plugin:menu|new", "plugin:menu|append", "plugin:menu|remove_at",
+                                    "plugin:menu|popup", "plugin:menu|set_as_window_menu",
+                                    "plugin:resources|close"});
   context.assets = std::make_unique<AssetProvider>(EmbeddedAssetTable{});
   return context;
 }

@@ -15,7 +15,7 @@ inline constexpr std::string_view kRequestNativeNotificationPermission =
 // exactly once. False for any other name: nothing was answered, and the shell answers.
 bool dispatch_command(ostrel::CommandCall& call, const Platform& platform = default_platform());
 
-// The same, for a call handed over for good.
+// The same, for a caller that hands the call over for good instead of keeping it.
 bool dispatch_command_once(ostrel::CommandCall call, const Platform& platform = default_platform());
 
 // The dispatcher as the shell's command handler.

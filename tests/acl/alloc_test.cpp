@@ -11,7 +11,7 @@
 #include "ostrel/acl.hpp"
 #include "permission_tables.hpp"
 
-#include "counting_new.hpp"
+#include "../counting_new.hpp"
 
 using counting_new::allocations;
 

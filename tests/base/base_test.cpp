@@ -9,6 +9,7 @@
 #include "ostrel/runtime_start.hpp"
 #include "ostrel/strings.hpp"
 #include "ostrel/thread.hpp"
+#include "ostrel/utf8.hpp"
 
 #include "../asan_build.hpp"
 
@@ -32,6 +33,24 @@ TEST(StringReplaceAll, ReplacesEveryOccurrenceLeftToRight) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(string_replace_all(c.text, c.from, c.to), c.expected) << c.text;
+  }
+}
+
+TEST(Utf8Valid, RefusesCutOverlongAndSurrogateSequences) {
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"Área ⚠️", true},
+      {"", true},
+      {"\xC3", false},          // cut short
+      {"\xFF/x", false},        // never a UTF-8 byte
+      {"\xC0\xAF", false},      // overlong "/"
+      {"\xED\xA0\x80", false},  // a surrogate
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_valid(c.text), c.valid) << c.text;
   }
 }
 

@@ -24,6 +24,7 @@ struct Embedded {
 };
 
 const Embedded kScripts[] = {
+    {"bridge", ostrel::bridge_script},
     {"core_api", ostrel::core_api_script},
     {"notification_api", ostrel::notification_api_script},
     {"opener_api", ostrel::opener_api_script},
@@ -36,15 +37,6 @@ TEST(PageScripts, EachScriptIsEmbeddedByteForByte) {
     const std::string source = read_source(s.name);
     ASSERT_FALSE(source.empty()) << s.name;
     EXPECT_EQ(s.script(), source) << s.name;
-  }
-}
-
-TEST(PageScripts, BridgeIsEmbeddedWhenItExistsAndEmptyOtherwise) {
-  const auto path = std::filesystem::path(PAGE_SCRIPTS_DIR) / "bridge.js";
-  if (std::filesystem::exists(path)) {
-    EXPECT_EQ(ostrel::bridge_script(), read_source("bridge"));
-  } else {
-    EXPECT_TRUE(ostrel::bridge_script().empty());
   }
 }
 

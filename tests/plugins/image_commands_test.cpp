@@ -84,11 +84,7 @@ TEST(ImagePlugin, RgbaAnswersImagesUpTo256KiB) {
 
 TEST(ImagePlugin, BadArgumentsAreClearErrors) {
   run_shell([](Page& page) {
-    struct Case {
-      const char* command;
-      json args;
-      std::string error;
-    } cases[] = {
+    const std::vector<ErrorCase> cases = {
         {"new", {{"rgba", {1, 2, 3}}, {"width", 1}, {"height", 1}},
          "the image data holds 3 bytes, but 1x1 RGBA needs 4"},
         {"new", {{"rgba", {1, 2, 3, 4, 5}}, {"width", 1}, {"height", 1}},
@@ -112,8 +108,7 @@ TEST(ImagePlugin, BadArgumentsAreClearErrors) {
         {"size", {{"rid", 4000000}}, "no image with resource id 4000000"},
         {"from_path", {{"path", 3}}, "invalid args `path` for command `from_path`: invalid type: integer `3`, expected a string"},
     };
-    for (const auto& c : cases)
-      EXPECT_EQ(page.error(std::string("plugin:image|") + c.command, c.args), c.error) << c.command << " " << c.args;
+    page.expect_errors("image", cases);
   });
 }
 

@@ -164,11 +164,7 @@ TEST(MenuPlugin, BadArgumentsAreClearErrors) {
     json item = page.ok("plugin:menu|new", {{"kind", "MenuItem"}, {"options", {{"text", "I"}}}});
     json image = page.ok("plugin:image|new", {{"rgba", {1, 2, 3, 4}}, {"width", 1}, {"height", 1}});
     const std::string m = menu[0].dump(), s = sub[0].dump(), i = item[0].dump(), img = image.dump();
-    struct Case {
-      const char* command;
-      json args;
-      std::string error;
-    } cases[] = {
+    const std::vector<ErrorCase> cases = {
         {"new", {{"kind", "Toolbar"}}, "invalid args `kind` for command `new`: invalid type: string \"Toolbar\", expected a menu kind"},
         {"new", json::object(), "invalid args `kind` for command `new`: command new missing required key kind"},
         {"new", {{"kind", "MenuItem"}, {"options", {{"text", 5}}}}, "invalid `text` of MenuItem: invalid type: integer `5`, expected a string"},
@@ -213,8 +209,7 @@ TEST(MenuPlugin, BadArgumentsAreClearErrors) {
          "invalid args `at` for command `popup`: invalid type: map, expected a position {x, y}"},
         {"items", {{"rid", image}, {"kind", "Menu"}}, "no menu or menu item with resource id " + img},
     };
-    for (const auto& c : cases)
-      EXPECT_EQ(page.error(std::string("plugin:menu|") + c.command, c.args), c.error) << c.command << " " << c.args;
+    page.expect_errors("menu", cases);
     EXPECT_EQ(page.ok("plugin:menu|items", {{"rid", menu[0]}, {"kind", "Menu"}}), json::array());
   });
 }
@@ -488,11 +483,7 @@ TEST(MenuBounds, ErrorTextsShowOnlyTheStartOfALongValue) {
     const std::string start = std::string(63, 'q') + "…";  // after a quote
     json item = page.ok("plugin:menu|new", {{"kind", "MenuItem"}});
     const std::string i = item[0].dump();
-    struct Case {
-      const char* command;
-      json args;
-      std::string error;
-    } cases[] = {
+    std::vector<ErrorCase> cases = {
         {"new", {{"kind", big}}, "invalid args `kind` for command `new`: invalid type: string \"" + start + ", expected a menu kind"},
         {"text", {{"rid", item[0]}, {"kind", big}}, "invalid args `kind` for command `text`: invalid type: string \"" + start + ", expected a menu kind"},
         {"new", {{"kind", "MenuItem"}, {"options", {{"id", json::array({big})}}}}, "invalid `id` of MenuItem: invalid type: sequence, expected a string"},
@@ -510,8 +501,7 @@ TEST(MenuBounds, ErrorTextsShowOnlyTheStartOfALongValue) {
     json menu = page.ok("plugin:menu|new", {{"kind", "Menu"}});
     cases[9].args["rid"] = menu[0];
     cases[9].error = "resource " + i + " is a MenuItem, not a " + std::string(64, 'q') + "…";
-    for (const auto& c : cases)
-      EXPECT_EQ(page.error(std::string("plugin:menu|") + c.command, c.args), c.error) << c.command;
+    page.expect_errors("menu", cases);
   });
 }
 

@@ -41,11 +41,7 @@ TEST_F(PathCommands, AnswersEveryCommand) {
   const std::string exe_dir = ostrel::executable_directory().value().string();
   const std::string cwd = std::filesystem::current_path().string();
   run_shell([&](Page& page) {
-    struct Case {
-      const char* command;
-      json args;
-      json expected;
-    } cases[] = {
+    const std::vector<AnswerCase> cases = {
         {"basename", {{"path", "/srv/www/index.html"}}, "index.html"},
         {"basename", {{"path", "/srv/www/index.html"}, {"ext", ".html"}}, "index"},
         {"basename", {{"path", "/srv/www/index.html"}, {"ext", nullptr}}, "index.html"},
@@ -74,18 +70,13 @@ TEST_F(PathCommands, AnswersEveryCommand) {
         {"resolve_directory", {{"directory", 17}}, "/home/op/.local/state/org.example.demo/logs"},
         {"resolve_directory", {{"directory", 18}, {"path", "nota.txt"}}, "/home/op/Desktop/nota.txt"},
     };
-    for (const auto& c : cases)
-      EXPECT_EQ(page.ok(std::string("plugin:path|") + c.command, c.args), c.expected) << c.command << " " << c.args;
+    page.expect_answers("path", cases);
   });
 }
 
 TEST_F(PathCommands, BadArgumentsAreClearErrors) {
   run_shell([](Page& page) {
-    struct Case {
-      const char* command;
-      json args;
-      std::string error;
-    } cases[] = {
+    const std::vector<ErrorCase> cases = {
         {"basename", {{"path", "/"}}, "Couldn't get the basename of the path"},
         {"basename", {{"path", "a/.."}}, "Couldn't get the basename of the path"},
         {"dirname", {{"path", "/"}}, "Couldn't get the parent directory of the path"},
@@ -107,8 +98,7 @@ TEST_F(PathCommands, BadArgumentsAreClearErrors) {
         {"resolve_directory", {{"directory", 21}, {"path", 5}},
          "invalid args `path` for command `resolve_directory`: invalid type: integer `5`, expected a string"},
     };
-    for (const auto& c : cases)
-      EXPECT_EQ(page.error(std::string("plugin:path|") + c.command, c.args), c.error) << c.command << " " << c.args;
+    page.expect_errors("path", cases);
   });
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ostrel/plugins/path.hpp"
+#include "ostrel/user_folders.hpp"
 #include "path_ops.hpp"
 
 namespace ostrel {
@@ -99,14 +100,6 @@ TEST(PathOps, UserDirsFile) {
   EXPECT_FALSE(path_ops::user_dirs_lookup(text, "XDG_PUBLICSHARE_DIR", "/home/u"));
 }
 
-TEST(PathOps, Utf8) {
-  EXPECT_TRUE(path_ops::valid_utf8("Área ⚠️"));
-  EXPECT_FALSE(path_ops::valid_utf8("\xC3"));
-  EXPECT_FALSE(path_ops::valid_utf8("\xFF/x"));
-  EXPECT_FALSE(path_ops::valid_utf8("\xC0\xAF"));       // overlong "/"
-  EXPECT_FALSE(path_ops::valid_utf8("\xED\xA0\x80"));   // a surrogate
-}
-
 class BaseDirectories : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -178,6 +171,35 @@ TEST_F(BaseDirectories, NumbersAndFailures) {
   env_.identifier.clear();
   vars_["HOME"] = "/home/op";
   EXPECT_EQ(dir(BaseDirectory::AppData), "error: the application has no identifier");
+}
+
+// The folders the web view keeps its site data and cache in, the same ones the path plugin
+// answers for AppData and AppCache.
+TEST_F(BaseDirectories, AppFoldersAreTheIdentifierInTheUserFolders) {
+  vars_["XDG_DATA_HOME"] = "/srv//data/";
+  struct Case {
+    std::string identifier;
+    UserFolder folder;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"com.example.app", UserFolder::Data, "/srv/data/com.example.app"},
+      {"com.example.app", UserFolder::Cache, "/home/op/.cache/com.example.app"},  // relative: ignored
+      {"", UserFolder::Data, "error: the application has no identifier"},
+      {".", UserFolder::Data, "error: the application identifier \".\" does not name one folder"},
+      {"..", UserFolder::Cache, "error: the application identifier \"..\" does not name one folder"},
+      {"com/example", UserFolder::Data,
+       "error: the application identifier \"com/example\" does not name one folder"},
+      {std::string("com\0x", 5), UserFolder::Data,
+       "error: the application identifier \"" + std::string("com\0x", 5) + "\" does not name one folder"},
+  };
+  for (const auto& c : cases) {
+    auto folder = app_folder(env_.getenv, c.identifier, c.folder);
+    EXPECT_EQ(folder ? *folder : "error: " + folder.error().message, c.expected) << c.identifier;
+    EXPECT_EQ(names_one_folder(c.identifier), folder.ok()) << c.identifier;
+  }
+  EXPECT_EQ(dir(BaseDirectory::AppData), "/srv/data/com.example.app");
+  EXPECT_EQ(dir(BaseDirectory::AppCache), "/home/op/.cache/com.example.app");
 }
 
 }  // namespace

@@ -7,10 +7,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ostrel/headless_runtime.hpp"
 #include "ostrel/shell_builder.hpp"
+
+#include "../local_grants.hpp"
 
 namespace pluginstest {
 
@@ -46,18 +49,6 @@ inline const std::vector<std::string>& granted_keys() {
   return keys;
 }
 
-inline PermissionAuthority test_authority() {
-  ResolvedAccess access;
-  for (const auto& key : granted_keys()) {
-    CommandGrant local;
-    local.origin = LocalOrigin{};
-    local.window_patterns.push_back(label_pattern_compile("*").value());
-    access.allowed_map[key].push_back(std::move(local));
-  }
-  access.has_own_manifest = true;
-  return permission_authority_new({}, std::move(access));
-}
-
 inline WindowDefinition window_named(std::string label, std::string title) {
   WindowDefinition d;
   d.label = std::move(label);
@@ -76,10 +67,24 @@ inline AppContext test_context() {
   context.config.app.windows.push_back(window_named("second", "Second title"));
   context.product_info.name = "Demo App";
   context.product_info.version = SemVer{1, 2, 3, "", ""};
-  context.authority = test_authority();
+  context.authority = local_grants(granted_keys());
   context.assets = std::make_unique<AssetProvider>(EmbeddedAssetTable{});
   return context;
 }
+
+// A row of a table of calls of one plugin's commands: the command (without the plugin's
+// prefix), its arguments, and the answer of a call that must succeed or the error text of
+// one that must fail.
+struct AnswerCase {
+  std::string command;
+  json args;
+  json expected;
+};
+struct ErrorCase {
+  std::string command;
+  json args;
+  std::string error;
+};
 
 // One run of the shell; `scenario` runs inside the loop with a Page to call from.
 class Page {
@@ -111,9 +116,24 @@ class Page {
     EXPECT_FALSE(reply.ok) << command << " answered " << reply.value.dump();
     return reply.value.is_string() ? reply.value.get<std::string>() : reply.value.dump();
   }
+  // Calls "plugin:<plugin>|<command>" of each row from window "main".
+  void expect_answers(std::string_view plugin, const std::vector<AnswerCase>& cases) {
+    for (const auto& c : cases) {
+      EXPECT_EQ(ok(command_key(plugin, c.command), c.args), c.expected) << c.command << " " << c.args;
+    }
+  }
+  void expect_errors(std::string_view plugin, const std::vector<ErrorCase>& cases) {
+    for (const auto& c : cases) {
+      EXPECT_EQ(error(command_key(plugin, c.command), c.args), c.error) << c.command << " " << c.args;
+    }
+  }
   HeadlessWorld& world() { return world_; }
 
  private:
+  static std::string command_key(std::string_view plugin, const std::string& command) {
+    return "plugin:" + std::string(plugin) + "|" + command;
+  }
+
   HeadlessWorld& world_;
   std::string key_;
 };

@@ -40,11 +40,7 @@ TEST(WindowPlugin, AnswersEveryQuery) {
     page.world().set_active("main", true);
     const json size = {{"width", 1200}, {"height", 760}};
     const json origin = {{"x", 0}, {"y", 0}};
-    struct Case {
-      const char* command;
-      json args;
-      json expected;
-    } cases[] = {
+    const std::vector<AnswerCase> cases = {
         {"get_all_windows", json::object(), {"main", "second"}},
         {"title", json::object(), "Main title"},
         {"title", {{"label", "second"}}, "Second title"},
@@ -78,8 +74,7 @@ TEST(WindowPlugin, AnswersEveryQuery) {
         {"activity_name", json::object(), nullptr},
         {"scene_identifier", json::object(), nullptr},
     };
-    for (const auto& c : cases)
-      EXPECT_EQ(page.ok(std::string("plugin:window|") + c.command, c.args), c.expected) << c.command << " " << c.args;
+    page.expect_answers("window", cases);
 
     page.world().set_minimized("second", true);
     EXPECT_EQ(page.ok("plugin:window|is_minimized", {{"label", "second"}}), true);
@@ -119,11 +114,7 @@ TEST(WindowPlugin, ChangesTheWindow) {
 
 TEST(WindowPlugin, BadArgumentsAreClearErrors) {
   run_shell([](Page& page) {
-    struct Case {
-      const char* command;
-      json args;
-      std::string error;
-    } cases[] = {
+    const std::vector<ErrorCase> cases = {
         {"title", {{"label", "nowhere"}}, "window not found"},
         {"set_focus", {{"label", "nowhere"}}, "window not found"},
         {"title", {{"label", 7}}, "invalid args `label` for command `title`: invalid type: integer `7`, expected a string"},
@@ -145,8 +136,7 @@ TEST(WindowPlugin, BadArgumentsAreClearErrors) {
         {"close", json::object(), "Command close not found"},
         {"hide", json::object(), "Command hide not found"},
     };
-    for (const auto& c : cases)
-      EXPECT_EQ(page.error(std::string("plugin:window|") + c.command, c.args), c.error) << c.command;
+    page.expect_errors("window", cases);
     // Nothing happened to the window.
     EXPECT_TRUE(page.world().window("main")->actions.empty());
     EXPECT_TRUE(page.world().window("main")->attention.empty());

@@ -13,7 +13,9 @@ TEST(GtkRuntimeStart, WithoutADisplayRunAnswersAnErrorAndCallsNoHook) {
   ::unsetenv("DISPLAY");
   ::unsetenv("WAYLAND_DISPLAY");
 
-  auto runtime = ostrel::gtk_runtime_new({.identifier = "com.example.start-test"});
+  ostrel::AppContext context;
+  context.config.identifier = "com.example.start-test";
+  auto runtime = ostrel::gtk_runtime_new(context);
   bool ready = false;
   ostrel::Runtime::Hooks hooks;
   hooks.on_ready = [&] { ready = true; };

@@ -89,39 +89,44 @@ TEST(ShellSetup, WindowsCarryTheConfiguredIdentifierAsTheirIdentity) {
   EXPECT_EQ(run.world->windows()[0].application_id, "net.example.other-program");
 }
 
-TEST(ShellSetup, APluginSetUpErrorFailsTheRunBeforeTheLoop) {
-  ShellRun run;
-  auto b = plugin_builder_new("broken");
-  plugin_builder_set_setup(b, [](Application&, const json&) -> Result<void> {
-    return make_error("no device");
-  });
-  shell_builder_add_plugin(run.builder, plugin_builder_build(std::move(b)).value());
-  bool hook_ran = false;
-  run.hook = [&](Application&) -> Result<void> {
-    hook_ran = true;
-    return {};
+// A plugin whose set-up fails, or a runtime whose loop cannot start: the run answers that
+// error, and no window is made and no setup hook runs.
+TEST(ShellSetup, AFailureBeforeTheLoopFailsTheRun) {
+  struct Case {
+    const char* name;
+    std::function<void(ShellRun&)> arrange;
+    std::string error;
   };
-  auto result = run.run();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, "no device");
-  EXPECT_FALSE(run.world->started());
-  EXPECT_FALSE(hook_ran);
-}
-
-TEST(ShellSetup, ARuntimeThatCannotStartItsLoopFailsTheRun) {
-  ShellRun run;
-  run.world->fail_start = "failed to initialise GTK (no display?)";
-  bool hook_ran = false;
-  run.hook = [&](Application&) -> Result<void> {
-    hook_ran = true;
-    return {};
+  const Case cases[] = {
+      {"a plugin's set-up",
+       [](ShellRun& run) {
+         auto b = plugin_builder_new("broken");
+         plugin_builder_set_setup(b, [](Application&, const json&) -> Result<void> {
+           return make_error("no device");
+         });
+         shell_builder_add_plugin(run.builder, plugin_builder_build(std::move(b)).value());
+       },
+       "no device"},
+      {"the runtime's loop",
+       [](ShellRun& run) { run.world->fail_start = "failed to initialise GTK (no display?)"; },
+       "failed to initialise GTK (no display?)"},
   };
-  auto result = run.run();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, "failed to initialise GTK (no display?)");
-  EXPECT_FALSE(run.world->started());
-  EXPECT_TRUE(run.world->windows().empty());
-  EXPECT_FALSE(hook_ran);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShellRun run;
+    c.arrange(run);
+    bool hook_ran = false;
+    run.hook = [&](Application&) -> Result<void> {
+      hook_ran = true;
+      return {};
+    };
+    auto result = run.run();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, c.error);
+    EXPECT_FALSE(run.world->started());
+    EXPECT_TRUE(run.world->windows().empty());
+    EXPECT_FALSE(hook_ran);
+  }
 }
 
 TEST(ShellSetup, AProgramPluginMayNotTakeACoreName) {

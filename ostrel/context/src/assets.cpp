@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "ostrel/context.hpp"
+#include "ostrel/assets.hpp"
 #include "ostrel/fatal.hpp"
 
 namespace ostrel {

@@ -1,4 +1,4 @@
-#include "ostrel/context.hpp"
+#include "ostrel/app_configuration.hpp"
 
 namespace ostrel {
 

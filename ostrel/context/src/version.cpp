@@ -1,7 +1,7 @@
 #include <charconv>
 #include <string>
 
-#include "ostrel/context.hpp"
+#include "ostrel/version.hpp"
 
 namespace ostrel {
 namespace {

@@ -64,10 +64,6 @@ std::optional<WindowEntry> window_entry(const AppShared& shared, WindowId id);
 // Delivers a run event to every plugin (loop thread).
 void deliver_run_event(const ApplicationHandle& app, const RunEvent& event);
 
-// The shell's own scripts when the builder has no other.
-std::string_view default_bridge_script();
-std::string_view default_opener_init_script();
-
 // Z85 of 16 fresh random bytes.
 std::string new_invoke_key();
 std::string z85_encode(const std::uint8_t* data, std::size_t size);

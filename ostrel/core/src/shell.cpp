@@ -21,6 +21,7 @@
 #include "ostrel/command_args.hpp"
 #include "ostrel/command_call.hpp"
 #include "ostrel/fatal.hpp"
+#include "ostrel/page_scripts.hpp"
 #include "ostrel/plugin.hpp"
 #include "ostrel/resources.hpp"
 #include "ostrel/runtime.hpp"
@@ -494,7 +495,7 @@ ShellBuilder shell_builder_new() {
   ShellBuilder builder;
   builder.setup_hook = [](Application&) -> Result<void> { return {}; };
   builder.command_handler = [](CommandCall&) { return false; };
-  builder.bridge_script = std::string(detail::default_bridge_script());
+  builder.bridge_script = std::string(bridge_script());
   builder.ipc_call_key = detail::new_invoke_key();
   return builder;
 }
@@ -616,7 +617,7 @@ Result<int> shell_builder_run(ShellBuilder builder, AppContext context, RuntimeF
   }
   shared->loop_thread = std::this_thread::get_id();
 
-  std::unique_ptr<Runtime> rt = runtime();
+  std::unique_ptr<Runtime> rt = runtime(shared->context);
   if (!rt) return make_error("the runtime could not be created");
   {
     std::lock_guard lock(shared->loop_mutex);

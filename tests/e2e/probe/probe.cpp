@@ -171,7 +171,9 @@ int main(int argc, char** argv) {
   init = replace_all(init, "__OSTREL_WEBVIEW_LABEL__", json_literal(webview_label));
 
   const std::vector<std::uint8_t> icon = icon_pixels();
-  auto runtime = ostrel::gtk_runtime_new({options.identifier});
+  ostrel::AppContext context;
+  context.config.identifier = options.identifier;
+  auto runtime = ostrel::gtk_runtime_new(context);
   ostrel::Runtime* rt = runtime.get();
   ostrel::WindowId window = 0;
 

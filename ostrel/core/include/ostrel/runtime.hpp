@@ -188,6 +188,8 @@ class Runtime {
   virtual Result<void> open_uri(const std::string& uri) = 0;
 };
 
-using RuntimeFactory = std::function<std::unique_ptr<Runtime>()>;
+// Makes the runtime for the application that the context describes; the shell calls it once,
+// with the context the application is built with.
+using RuntimeFactory = std::function<std::unique_ptr<Runtime>(const AppContext& context)>;
 
 }  // namespace ostrel

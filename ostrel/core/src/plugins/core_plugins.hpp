@@ -1,8 +1,5 @@
 #pragma once
-// The shell's core plugins. Each area lives in src/plugins/<area>*.cpp and defines its
-// constructor below; the build registers an area when its sources exist (see the
-// generated core_plugin_list.cpp), in the order app, event, resources, path, webview,
-// window, image, menu.
+// The shell's core plugins: each one's constructor, and the list the shell starts with.
 
 #include <vector>
 
@@ -13,13 +10,13 @@ namespace ostrel {
 Plugin app_plugin_new();        // "app"        (app.cpp)
 Plugin event_plugin_new();      // "event"      (event.cpp)
 Plugin resources_plugin_new();  // "resources"  (resources.cpp)
-Plugin path_plugin_new();       // "path"
-Plugin webview_plugin_new();    // "webview"
-Plugin window_plugin_new();     // "window"
-Plugin image_plugin_new();      // "image"
-Plugin menu_plugin_new();       // "menu"
+Plugin path_plugin_new();       // "path"       (path_plugin.cpp)
+Plugin webview_plugin_new();    // "webview"    (webview_plugin.cpp)
+Plugin window_plugin_new();     // "window"     (window_plugin.cpp)
+Plugin image_plugin_new();      // "image"      (image_plugin.cpp)
+Plugin menu_plugin_new();       // "menu"       (menu_plugin.cpp)
 
-// The core plugins this build carries, in the order above.
+// Every core plugin, in the order above.
 std::vector<Plugin> core_plugins();
 
 }  // namespace ostrel

@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <system_error>
 
-#include "../app_shared.hpp"
 #include "command_table.hpp"
 #include "ostrel/application.hpp"
 #include "ostrel/command_args.hpp"
 #include "ostrel/command_call.hpp"
 #include "ostrel/fatal.hpp"
+#include "ostrel/page_scripts.hpp"
 #include "ostrel/plugin.hpp"
 #include "ostrel/runtime.hpp"
 #include "ostrel/url.hpp"
@@ -92,7 +92,7 @@ PluginBuilder opener_plugin_builder(bool open_links) {
   auto builder = plugin_builder_new("opener");
   plugin_builder_set_command_handler(builder, plugin_util::table_handler(make_table()));
   if (open_links) {
-    plugin_builder_set_page_script(builder, std::string(detail::default_opener_init_script()));
+    plugin_builder_set_page_script(builder, std::string(opener_init_script()));
   }
   return builder;
 }

@@ -1,13 +1,11 @@
 #include "path_ops.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <array>
-#include <cstdlib>
 #include <system_error>
 
 #include "ostrel/file_read.hpp"
+#include "ostrel/process.hpp"
+#include "ostrel/user_folders.hpp"
+#include "ostrel/utf8.hpp"
 
 namespace ostrel::path_ops {
 
@@ -167,77 +165,17 @@ std::optional<std::string> user_dirs_lookup(std::string_view text, std::string_v
   return found;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
 }  // namespace ostrel::path_ops
 
 namespace ostrel {
 
 namespace {
 
-// An XDG variable counts only when it holds an absolute path.
-std::optional<std::string> absolute_env(const PathEnvironment& env, std::string_view name) {
-  if (!env.getenv) return std::nullopt;
-  auto value = env.getenv(name);
-  if (!value || !path_ops::is_absolute(*value)) return std::nullopt;
-  return value;
-}
-
-Result<std::string> home_directory(const PathEnvironment& env) {
-  if (auto home = absolute_env(env, "HOME")) return *home;
-  if (env.getenv && env.getenv("HOME")) return make_error("no home directory: HOME is not absolute");
-  std::array<char, 4096> buffer{};
-  passwd entry{};
-  passwd* result = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
-      result->pw_dir && path_ops::is_absolute(result->pw_dir))
-    return std::string(result->pw_dir);
-  return make_error("no home directory: HOME is not set");
-}
-
-Result<std::string> xdg_home(const PathEnvironment& env, std::string_view variable,
-                             std::string_view fallback) {
-  if (auto value = absolute_env(env, variable)) return path_ops::normalize(*value);
-  auto home = home_directory(env);
-  if (!home) return home.error();
-  return path_ops::join({*home, std::string(fallback)});
-}
-
 Result<std::string> user_dir(const PathEnvironment& env, std::string_view key,
                              std::string_view label, std::optional<std::string_view> fallback) {
-  auto home = home_directory(env);
+  auto home = home_folder(env.getenv);
   if (!home) return home.error();
-  auto config = xdg_home(env, "XDG_CONFIG_HOME", ".config");
+  auto config = user_folder(env.getenv, UserFolder::Config);
   if (config) {
     const std::string file = *config + "/user-dirs.dirs";
     auto read = read_regular_file(file, path_ops::kUserDirsFileLimit);
@@ -252,22 +190,17 @@ Result<std::string> user_dir(const PathEnvironment& env, std::string_view key,
   return make_error("no " + std::string(label) + " directory is set for this user");
 }
 
-Result<std::string> with_identifier(Result<std::string> base, const PathEnvironment& env,
-                                    std::string_view suffix = {}) {
-  if (!base) return base;
-  if (env.identifier.empty()) return make_error("the application has no identifier");
-  std::vector<std::string> parts{*base, env.identifier};
-  if (!suffix.empty()) parts.emplace_back(suffix);
-  return path_ops::join(parts);
+Result<std::string> own_folder(const PathEnvironment& env, UserFolder folder) {
+  return app_folder(env.getenv, env.identifier, folder);
 }
 
 Result<std::string> resolve_unchecked(const PathEnvironment& env, BaseDirectory dir) {
   switch (dir) {
     case BaseDirectory::Audio: return user_dir(env, "XDG_MUSIC_DIR", "audio", std::nullopt);
-    case BaseDirectory::Cache: return xdg_home(env, "XDG_CACHE_HOME", ".cache");
-    case BaseDirectory::Config: return xdg_home(env, "XDG_CONFIG_HOME", ".config");
+    case BaseDirectory::Cache: return user_folder(env.getenv, UserFolder::Cache);
+    case BaseDirectory::Config: return user_folder(env.getenv, UserFolder::Config);
     case BaseDirectory::Data:
-    case BaseDirectory::LocalData: return xdg_home(env, "XDG_DATA_HOME", ".local/share");
+    case BaseDirectory::LocalData: return user_folder(env.getenv, UserFolder::Data);
     case BaseDirectory::Document: return user_dir(env, "XDG_DOCUMENTS_DIR", "document", std::nullopt);
     case BaseDirectory::Download: return user_dir(env, "XDG_DOWNLOAD_DIR", "download", std::nullopt);
     case BaseDirectory::Picture: return user_dir(env, "XDG_PICTURES_DIR", "picture", std::nullopt);
@@ -277,19 +210,21 @@ Result<std::string> resolve_unchecked(const PathEnvironment& env, BaseDirectory 
       if (env.resource_dir.empty()) return make_error("the resource directory is unknown");
       return env.resource_dir.string();
     case BaseDirectory::Temp:
-      if (auto tmp = absolute_env(env, "TMPDIR")) return path_ops::normalize(*tmp);
+      if (auto tmp = absolute_variable(env.getenv, "TMPDIR")) return path_ops::normalize(*tmp);
       return std::string("/tmp");
-    case BaseDirectory::AppConfig: return with_identifier(xdg_home(env, "XDG_CONFIG_HOME", ".config"), env);
+    case BaseDirectory::AppConfig: return own_folder(env, UserFolder::Config);
     case BaseDirectory::AppData:
-    case BaseDirectory::AppLocalData:
-      return with_identifier(xdg_home(env, "XDG_DATA_HOME", ".local/share"), env);
-    case BaseDirectory::AppCache: return with_identifier(xdg_home(env, "XDG_CACHE_HOME", ".cache"), env);
-    case BaseDirectory::AppLog:
-      return with_identifier(xdg_home(env, "XDG_STATE_HOME", ".local/state"), env, "logs");
+    case BaseDirectory::AppLocalData: return own_folder(env, UserFolder::Data);
+    case BaseDirectory::AppCache: return own_folder(env, UserFolder::Cache);
+    case BaseDirectory::AppLog: {
+      auto state = own_folder(env, UserFolder::State);
+      if (!state) return state;
+      return path_ops::join({*state, "logs"});
+    }
     case BaseDirectory::Desktop: return user_dir(env, "XDG_DESKTOP_DIR", "desktop", "Desktop");
-    case BaseDirectory::Home: return home_directory(env);
+    case BaseDirectory::Home: return home_folder(env.getenv);
     case BaseDirectory::Runtime:
-      if (auto run = absolute_env(env, "XDG_RUNTIME_DIR")) return path_ops::normalize(*run);
+      if (auto run = absolute_variable(env.getenv, "XDG_RUNTIME_DIR")) return path_ops::normalize(*run);
       return make_error("no runtime directory: XDG_RUNTIME_DIR is not set");
     case BaseDirectory::Template: return user_dir(env, "XDG_TEMPLATES_DIR", "template", std::nullopt);
   }
@@ -299,19 +234,14 @@ Result<std::string> resolve_unchecked(const PathEnvironment& env, BaseDirectory 
 }  // namespace
 
 Result<std::filesystem::path> executable_directory() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return make_error("cannot find the running executable: " + ec.message());
-  return exe.parent_path();
+  auto exe = current_exe_path();
+  if (!exe) return make_error("cannot find the running executable: " + exe.error().message);
+  return exe->parent_path();
 }
 
 PathEnvironment PathEnvironment::from_process(std::string identifier) {
   PathEnvironment env;
-  env.getenv = [](std::string_view name) -> std::optional<std::string> {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (!value) return std::nullopt;
-    return std::string(value);
-  };
+  env.getenv = process_environment();
   if (auto dir = executable_directory()) env.resource_dir = *dir;
   env.cwd = [] {
     std::error_code ec;
@@ -324,7 +254,7 @@ PathEnvironment PathEnvironment::from_process(std::string identifier) {
 
 Result<std::string> resolve_base_directory(const PathEnvironment& env, BaseDirectory dir) {
   auto result = resolve_unchecked(env, dir);
-  if (result && !path_ops::valid_utf8(*result))
+  if (result && !utf8_valid(*result))
     return make_error("the directory's path is not valid UTF-8");
   return result;
 }

@@ -46,6 +46,4 @@ std::optional<std::string> extension(std::string_view path);
 std::optional<std::string> user_dirs_lookup(std::string_view file_text, std::string_view key,
                                             std::string_view home);
 
-bool valid_utf8(std::string_view text);
-
 }  // namespace ostrel::path_ops

@@ -8,6 +8,7 @@
 #include "ostrel/command_call.hpp"
 #include "ostrel/plugin.hpp"
 #include "ostrel/plugins/path.hpp"
+#include "ostrel/utf8.hpp"
 #include "path_ops.hpp"
 
 namespace ostrel {
@@ -86,7 +87,7 @@ CommandTable make_table(std::shared_ptr<PathEnvironmentSource> source) {
     const auto& env = source->get(call.message.view.app());
     std::string cwd = env.cwd ? env.cwd() : std::string("/");
     auto resolved = path_ops::resolve(paths, cwd);
-    if (!path_ops::valid_utf8(resolved)) return make_error("the path is not valid UTF-8");
+    if (!utf8_valid(resolved)) return make_error("the path is not valid UTF-8");
     return json(std::move(resolved));
   });
   t.add("resolve_directory", [source](CommandCall& call) -> Answer {

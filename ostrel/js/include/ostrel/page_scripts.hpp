@@ -7,8 +7,7 @@
 
 namespace ostrel {
 
-// The script bridge: defines window.__OSTREL_INTERNALS__. Empty when the library was built
-// without it.
+// The script bridge: defines window.__OSTREL_INTERNALS__.
 std::string_view bridge_script();
 
 // The page-global API window.__OSTREL__ with the core members.

@@ -15,6 +15,7 @@
 #include "notifier.hpp"
 #include "ostrel/fatal.hpp"
 #include "ostrel/runtime_gtk.hpp"
+#include "ostrel/user_folders.hpp"
 #include "scheme_handlers.hpp"
 #include "task_queue.hpp"
 #include "wayland_activation.hpp"
@@ -27,11 +28,6 @@ namespace {
 constexpr guint kInformationalAttentionSeconds = 3;
 
 int to_pixels(double logical) { return static_cast<int>(std::lround(logical)); }
-
-bool is_single_path_component(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
-}
 
 std::string owned(gchar* text) {
   std::string out = text ? text : "";
@@ -92,8 +88,8 @@ struct WindowEntry {
 
 class GtkRuntime final : public Runtime, private SchemeHost {
  public:
-  explicit GtkRuntime(GtkRuntimeOptions options)
-      : options_(std::move(options)), tasks_(std::make_shared<TaskQueue>()) {}
+  explicit GtkRuntime(const AppContext& context)
+      : identifier_(context.config.identifier), tasks_(std::make_shared<TaskQueue>()) {}
 
   ~GtkRuntime() override {
     notifier_.reset();
@@ -103,8 +99,8 @@ class GtkRuntime final : public Runtime, private SchemeHost {
 
   Result<int> run(Hooks hooks) override {
     hooks_ = std::move(hooks);
-    if (!is_single_path_component(options_.identifier)) {
-      fatal_stop("the application identifier \"" + options_.identifier +
+    if (!names_one_folder(identifier_)) {
+      fatal_stop("the application identifier \"" + identifier_ +
                  "\" cannot name the web-site data folder");
     }
     // Pages are painted in software (see create_window), so the UI process needs no GL
@@ -115,7 +111,7 @@ class GtkRuntime final : public Runtime, private SchemeHost {
       return make_error("failed to initialise GTK (no display?)");
     }
     tasks_->set_loop_thread();
-    create_web_context();
+    if (auto made = create_web_context(); !made) return made.error();
 
     g_idle_add_full(
         G_PRIORITY_HIGH,
@@ -196,7 +192,7 @@ class GtkRuntime final : public Runtime, private SchemeHost {
   }
   std::shared_ptr<TaskQueue> task_queue() override { return tasks_; }
 
-  void create_web_context();
+  Result<void> create_web_context();
   void release_warm_view();
   void close_remaining_windows();
   WindowEntry* find(WindowId id) {
@@ -215,7 +211,7 @@ class GtkRuntime final : public Runtime, private SchemeHost {
                                         gpointer data);
   static void clear_attention(WindowEntry* entry);
 
-  GtkRuntimeOptions options_;
+  std::string identifier_;
   Hooks hooks_;
   std::shared_ptr<TaskQueue> tasks_;
   WebKitWebContext* context_ = nullptr;
@@ -230,15 +226,16 @@ class GtkRuntime final : public Runtime, private SchemeHost {
   WaylandActivation wayland_activation_;
 };
 
-void GtkRuntime::create_web_context() {
-  const std::string data_dir = owned(g_build_filename(g_get_user_data_dir(),
-                                                      options_.identifier.c_str(), nullptr));
-  const std::string cache_dir = owned(g_build_filename(g_get_user_cache_dir(),
-                                                       options_.identifier.c_str(), nullptr));
+Result<void> GtkRuntime::create_web_context() {
+  const EnvironmentLookup environment = process_environment();
+  auto data_dir = app_folder(environment, identifier_, UserFolder::Data);
+  if (!data_dir) return make_error("no folder for the web-site data: " + data_dir.error().message);
+  auto cache_dir = app_folder(environment, identifier_, UserFolder::Cache);
+  if (!cache_dir) return make_error("no folder for the web cache: " + cache_dir.error().message);
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+      "base-data-directory", data_dir->c_str(), "base-cache-directory", cache_dir->c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(manager);
-  const std::string cookies = owned(g_build_filename(data_dir.c_str(), "cookies.sqlite", nullptr));
+  const std::string cookies = owned(g_build_filename(data_dir->c_str(), "cookies.sqlite", nullptr));
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
                                                cookies.c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
@@ -253,6 +250,7 @@ void GtkRuntime::create_web_context() {
   warm_view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings, nullptr)));
   g_object_unref(settings);
+  return {};
 }
 
 void GtkRuntime::release_warm_view() {
@@ -739,8 +737,8 @@ Result<void> GtkRuntime::open_uri(const std::string& target) {
 
 }  // namespace
 
-std::unique_ptr<Runtime> gtk_runtime_new(GtkRuntimeOptions options) {
-  return std::make_unique<GtkRuntime>(std::move(options));
+std::unique_ptr<Runtime> gtk_runtime_new(const AppContext& context) {
+  return std::make_unique<GtkRuntime>(context);
 }
 
 }  // namespace ostrel

@@ -300,7 +300,9 @@ void HeadlessWorld::menu_event(std::string_view label, std::string item_id) {
 }
 
 RuntimeFactory headless_runtime_factory(std::shared_ptr<HeadlessWorld> world) {
-  return [world]() -> std::unique_ptr<Runtime> { return std::make_unique<HeadlessRuntime>(world); };
+  return [world](const AppContext&) -> std::unique_ptr<Runtime> {
+    return std::make_unique<HeadlessRuntime>(world);
+  };
 }
 
 }  // namespace ostrel

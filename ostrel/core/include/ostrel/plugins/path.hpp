@@ -33,9 +33,13 @@
 
 #include "ostrel/plugin.hpp"
 #include "ostrel/result.hpp"
+#include "ostrel/user_folders.hpp"
 
 namespace ostrel {
 
+// Cache, Config, Data and LocalData, and the App* folders in them, come from
+// user_folders.hpp; AppData and AppCache are where the GTK runtime keeps the web view's site
+// data and cache.
 enum class BaseDirectory : std::uint16_t {
   Audio = 1,         // XDG_MUSIC_DIR of user-dirs.dirs
   Cache = 2,         // $XDG_CACHE_HOME, else ~/.cache
@@ -63,8 +67,8 @@ enum class BaseDirectory : std::uint16_t {
 
 // Where the base directories come from. The defaults read the process itself.
 struct PathEnvironment {
-  // Environment lookup; default: getenv.
-  std::function<std::optional<std::string>(std::string_view name)> getenv;
+  // Environment lookup; default: the process's (user_folders.hpp).
+  EnvironmentLookup getenv;
   // The program's resource folder; default: the executable's folder.
   std::filesystem::path resource_dir;
   // The working directory for `resolve`; default: the process's.
