@@ -5,7 +5,7 @@ gives the body of a RemotePage step (pelmora_e2e.RemotePage.run), which makes th
 times each in the page and returns the answers; with them, as `ms`, the time from the first
 call that does the work to the answer of a cheap call made after it (`next`).
 
-The end-to-end tests (test_program.BoundedWorkTests) check the answers; the benchmark
+The end-to-end tests (test_bounded_work.py) check the answers; the benchmark
 bench/bounded/bounded_calls_bench.py times them, on this build or an older one.
 """
 
