@@ -9,13 +9,13 @@
 #include <string_view>
 #include <system_error>
 
-#include "../tests/temp_folder.hpp"
+#include "scratch_folder.hpp"
 
 namespace fuzz {
 
 class StoreDir {
  public:
-  StoreDir() : root_("ostrel-reg-fuzz", base()) { ::setenv("XDG_CONFIG_HOME", root_.path().c_str(), 1); }
+  StoreDir() : root_("ostrel-reg-fuzz") { ::setenv("XDG_CONFIG_HOME", root_.path().c_str(), 1); }
 
   std::filesystem::path folder() const { return root_ / "ostrel-reg"; }
   std::filesystem::path file() const { return folder() / "hkcu.json"; }
@@ -33,13 +33,7 @@ class StoreDir {
   }
 
  private:
-  static std::filesystem::path base() {
-    if (std::filesystem::is_directory("/dev/shm")) return "/dev/shm";
-    const char* tmp = std::getenv("TMPDIR");
-    return tmp ? tmp : "/tmp";
-  }
-
-  TempFolder root_;
+  ScratchFolder root_;
 };
 
 }  // namespace fuzz

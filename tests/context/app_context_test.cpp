@@ -67,6 +67,28 @@ TEST(ContextApp, GeneratedContextHoldsTheProgramsValues) {
   EXPECT_TRUE(context.authority.manifests().contains("__app-acl__"));
 }
 
+TEST(ContextApp, CopyHoldsEveryValueWithAnAssetProviderOfItsOwn) {
+  const ostrel::EmbeddedAssetTable table = pelmora::embedded_asset_table();
+  const ostrel::AppContext built = pelmora::generate_app_context(table);
+  const ostrel::AppContext copy = ostrel::app_context_copy(built);
+
+  EXPECT_EQ(copy.config.identifier, built.config.identifier);
+  EXPECT_EQ(copy.config.app.windows, built.config.app.windows);
+  EXPECT_EQ(copy.product_info.version, built.product_info.version);
+  EXPECT_EQ(copy.app_icon, built.app_icon);
+  ASSERT_TRUE(copy.default_window_icon.has_value());
+  EXPECT_EQ(copy.default_window_icon->pixels.data(), built.default_window_icon->pixels.data());
+  ASSERT_TRUE(copy.default_notification_icon.has_value());
+  EXPECT_EQ(copy.default_notification_icon->pixels.data(), built.default_notification_icon->pixels.data());
+  EXPECT_EQ(copy.authority.access().allowed_map.size(), built.authority.access().allowed_map.size());
+  EXPECT_EQ(copy.page_api_scripts, built.page_api_scripts);
+
+  ASSERT_TRUE(copy.assets);
+  EXPECT_NE(copy.assets.get(), built.assets.get());
+  EXPECT_EQ(copy.assets->table().assets.data(), table.assets.data());
+  EXPECT_FALSE(ostrel::app_context_copy(ostrel::AppContext{}).assets);
+}
+
 TEST(ContextApp, PageApiScriptsFollowTheGlobalPageApiSwitch) {
   const ostrel::EmbeddedAssetTable table = pelmora::embedded_asset_table();
   const ostrel::AppContext shipped = pelmora::generate_app_context(table);

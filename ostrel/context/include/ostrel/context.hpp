@@ -35,4 +35,8 @@ struct AppContext {
   std::optional<std::vector<std::string_view>> page_api_scripts;
 };
 
+// A whole copy of `context`, with an asset provider of its own over the same table: for a
+// caller that starts the shell many times on one context built once.
+AppContext app_context_copy(const AppContext& context);
+
 }  // namespace ostrel
