@@ -410,9 +410,9 @@ def measure(session: Session, server: TripServer, candidate: Candidate, settle: 
             kind = process_kind(pid)
             web_processes += kind == "web"
             parts[kind] += pss_kib(pid)
-        if watch.mapped is None or watch.painted is None:
-            raise HarnessError(f"{candidate.label}: the window was not seen mapped and painted")
-        ms = lambda at: (at - started) * 1000.0  # noqa: E731
+        # On a busy machine the launcher can be left before the watch has seen it painted
+        # (or even the window mapped): that run has no such figure, and the report says so.
+        ms = lambda at: None if at is None else (at - started) * 1000.0  # noqa: E731
         return {"mapped": ms(watch.mapped), "painted": ms(watch.painted),
                 "requested": ms(requested), "loaded": ms(loaded), "steps": steps,
                 "pss": sum(parts.values()), "parts": parts, "web processes": web_processes}
@@ -471,11 +471,17 @@ def bare_launch_page(folder: Path, server: TripServer) -> Path:
 FIGURES = ("mapped", "painted", "requested", "loaded")
 
 
+def spread(values: list[float]) -> tuple[float, float, float] | None:
+    """min, median and max of the figures that were seen; None when none was."""
+    if not values:
+        return None
+    return (min(values), statistics.median(values), max(values))
+
+
 def summary(runs: list[dict]) -> dict:
     out = {}
     for name in (*FIGURES, "pss", "web processes"):
-        values = [r[name] for r in runs]
-        out[name] = (min(values), statistics.median(values), max(values))
+        out[name] = spread([r[name] for r in runs if r[name] is not None])
     for part in ("ui", "web", "network", "other"):
         values = [r["parts"][part] for r in runs]
         out[part] = (min(values), statistics.median(values), max(values))
@@ -490,11 +496,18 @@ def report(candidates: list[Candidate], runs: int, settle: float) -> None:
     sums = {c.label: summary(c.runs) for c in candidates}
     header = f"{'':{width}}" + "".join(f"{n:>22}" for n in (*FIGURES, "PSS"))
     print(header)
+    unseen = []
     for c in candidates:
         s = sums[c.label]
-        cells = [f"{s[n][0]:.0f}/{s[n][1]:.0f}/{s[n][2]:.0f}" for n in FIGURES]
+        cells = [f"{s[n][0]:.0f}/{s[n][1]:.0f}/{s[n][2]:.0f}" if s[n] else "-" for n in FIGURES]
         cells.append(f"{s['pss'][0] / 1024:.0f}/{s['pss'][1] / 1024:.0f}/{s['pss'][2] / 1024:.0f}")
         print(f"{c.label:{width}}" + "".join(f"{cell:>22}" for cell in cells))
+        for n in ("mapped", "painted"):
+            missed = sum(r[n] is None for r in c.runs)
+            if missed:
+                unseen.append(f"{c.label}: {n} not seen in {missed} of {len(c.runs)} runs")
+    for line in unseen:
+        print(line)
     print("\nPSS by process, medians in MiB (web processes at the reading)")
     for c in candidates:
         s = sums[c.label]
@@ -513,7 +526,8 @@ def report(candidates: list[Candidate], runs: int, settle: float) -> None:
     print(f"{'':{width}}" + "".join(f"{n:>11}" for n in (*FIGURES, "PSS")))
     for c in candidates[1:]:
         s = sums[c.label]
-        ratios = [s[n][1] / base[n][1] if base[n][1] else float("nan") for n in (*FIGURES, "pss")]
+        ratios = [s[n][1] / base[n][1] if s[n] and base[n] and base[n][1] else float("nan")
+                  for n in (*FIGURES, "pss")]
         print(f"{c.label:{width}}" + "".join(f"{r:>10.3f}x" for r in ratios))
 
 
