@@ -93,7 +93,6 @@ class GtkRuntime final : public Runtime, private SchemeHost {
 
   ~GtkRuntime() override {
     notifier_.reset();
-    release_warm_view();
     if (context_) g_object_unref(context_);
   }
 
@@ -104,8 +103,10 @@ class GtkRuntime final : public Runtime, private SchemeHost {
                  "\" cannot name the web-site data folder");
     }
     // Pages are painted in software (see create_window), so the UI process needs no GL
-    // display to take the page's buffers: without the DMA-BUF renderer it loads no GL driver,
-    // which maps the window about 100 ms sooner. A value set by the user is kept.
+    // display to take the page's buffers. With the DMA-BUF renderer, the first view made
+    // already opens an EGL display here and loads the GL driver; without it that waits for
+    // the first page process, which starts after the window is shown (see create_window).
+    // A value set by the user is kept.
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) {
       return make_error("failed to initialise GTK (no display?)");
@@ -193,7 +194,7 @@ class GtkRuntime final : public Runtime, private SchemeHost {
   std::shared_ptr<TaskQueue> task_queue() override { return tasks_; }
 
   Result<void> create_web_context();
-  void release_warm_view();
+  WebKitWebView* new_page_view(const WindowDefinition& def, const WindowCreateRequest& request);
   void close_remaining_windows();
   WindowEntry* find(WindowId id) {
     auto it = windows_.find(id);
@@ -215,8 +216,6 @@ class GtkRuntime final : public Runtime, private SchemeHost {
   Hooks hooks_;
   std::shared_ptr<TaskQueue> tasks_;
   WebKitWebContext* context_ = nullptr;
-  // Never shown: it starts the first page process while the loop and the windows are set up.
-  WebKitWebView* warm_view_ = nullptr;
   std::map<WindowId, std::unique_ptr<WindowEntry>> windows_;
   WindowId next_window_ = 1;
   bool running_ = false;
@@ -241,30 +240,12 @@ Result<void> GtkRuntime::create_web_context() {
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   g_object_unref(manager);
   register_shell_schemes(context_, this);
-
-  // The page process takes about a quarter of a second to start; a view made now starts it
-  // while the shell creates its windows, and the first window's view shares that process.
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_hardware_acceleration_policy(settings,
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  warm_view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings, nullptr)));
-  g_object_unref(settings);
   return {};
 }
 
-void GtkRuntime::release_warm_view() {
-  if (!warm_view_) return;
-  gtk_widget_destroy(GTK_WIDGET(warm_view_));
-  g_object_unref(warm_view_);
-  warm_view_ = nullptr;
-}
-
-Result<WindowId> GtkRuntime::create_window(const WindowCreateRequest& request) {
-  if (!request.definition) return make_error("the window request carries no definition");
-  if (!context_) return make_error("windows are created while the event loop runs");
-  const WindowDefinition& def = *request.definition;
-
+// The page view of a window, with its scripts and settings; not yet in the window.
+WebKitWebView* GtkRuntime::new_page_view(const WindowDefinition& def,
+                                         const WindowCreateRequest& request) {
   WebKitUserContentManager* scripts = webkit_user_content_manager_new();
   for (const auto& source : request.init_scripts) {
     WebKitUserScript* script = webkit_user_script_new(
@@ -287,18 +268,9 @@ Result<WindowId> GtkRuntime::create_window(const WindowCreateRequest& request) {
   // a restored document would believe it still had them.
   webkit_settings_set_enable_page_cache(settings, FALSE);
 
-  WebKitWebView* view = nullptr;
-  if (warm_view_ && !def.incognito) {
-    // The page process the warm view started; a private window gets a session of its own.
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", warm_view_,
-                                        "user-content-manager", scripts, "settings", settings,
-                                        nullptr));
-  } else {
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                        "user-content-manager", scripts, "settings", settings,
-                                        "is-ephemeral", def.incognito ? TRUE : FALSE, nullptr));
-  }
-  release_warm_view();  // only the first window can use it
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                            "user-content-manager", scripts, "settings", settings,
+                                            "is-ephemeral", def.incognito ? TRUE : FALSE, nullptr));
   g_object_unref(scripts);
   g_object_unref(settings);
   if (def.background_color) {
@@ -307,24 +279,31 @@ Result<WindowId> GtkRuntime::create_window(const WindowCreateRequest& request) {
     webkit_web_view_set_background_color(view, &color);
   }
   if (!def.drag_drop_enabled) gtk_drag_dest_unset(GTK_WIDGET(view));
-
-  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  gtk_window_set_title(window, def.title.c_str());
-  gtk_window_set_default_size(window, to_pixels(def.width), to_pixels(def.height));
   // The minimum is the page view's: the window's inner area never gets smaller.
   if (def.min_width || def.min_height) {
     gtk_widget_set_size_request(GTK_WIDGET(view), def.min_width ? to_pixels(*def.min_width) : -1,
                                 def.min_height ? to_pixels(*def.min_height) : -1);
   }
+  if (!def.resizable) {
+    // A fixed window keeps the configured inner size.
+    gtk_widget_set_size_request(GTK_WIDGET(view), to_pixels(def.width), to_pixels(def.height));
+  }
+  return view;
+}
+
+Result<WindowId> GtkRuntime::create_window(const WindowCreateRequest& request) {
+  if (!request.definition) return make_error("the window request carries no definition");
+  if (!context_) return make_error("windows are created while the event loop runs");
+  const WindowDefinition& def = *request.definition;
+
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window, def.title.c_str());
+  gtk_window_set_default_size(window, to_pixels(def.width), to_pixels(def.height));
   if (def.max_width || def.max_height) {
     GdkGeometry geometry{};
     geometry.max_width = def.max_width ? to_pixels(*def.max_width) : G_MAXSHORT;
     geometry.max_height = def.max_height ? to_pixels(*def.max_height) : G_MAXSHORT;
     gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MAX_SIZE);
-  }
-  if (!def.resizable) {
-    // A fixed window keeps the configured inner size.
-    gtk_widget_set_size_request(GTK_WIDGET(view), to_pixels(def.width), to_pixels(def.height));
   }
   gtk_window_set_resizable(window, def.resizable);
   if (def.x && def.y) {
@@ -353,6 +332,32 @@ Result<WindowId> GtkRuntime::create_window(const WindowCreateRequest& request) {
       g_object_unref(icon);
     }
   }
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  gtk_widget_show(box);
+  if (def.maximized) gtk_window_maximize(window);
+  if (def.fullscreen) gtk_window_fullscreen(window);
+
+  // The window goes on screen before its view is made. The first load of the context
+  // starts the page process, and for it WebKit opens an EGL display in this process and
+  // loads the GL driver, which takes longer than all of the above; and a load begun while
+  // the view is in no window yet shows its page sooner than one begun in a view that is
+  // already in its window. So: the window, then the view and its load, then the view into
+  // the window.
+  if (def.visible) {
+    gtk_widget_show(GTK_WIDGET(window));
+    if (def.focus) gtk_window_present(window);
+    // What runs next on this turn of the loop (the view, its load, the shell's setup hook)
+    // keeps the loop from flushing the display for a while: the map goes out now.
+    gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window)));
+  }
+  WebKitWebView* view = new_page_view(def, request);
+  webkit_web_view_load_uri(view, request.start_url.c_str());
+  gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_widget_show(GTK_WIDGET(view));
+  // GTK gives a window's first focusable child the keyboard focus when the window is
+  // shown; the view came after that.
+  gtk_widget_grab_focus(GTK_WIDGET(view));
 
   auto entry = std::make_unique<WindowEntry>();
   entry->runtime = this;
@@ -360,14 +365,13 @@ Result<WindowId> GtkRuntime::create_window(const WindowCreateRequest& request) {
   entry->label = def.label;
   entry->webview_label = request.webview_label;
   entry->window = window;
+  entry->box = box;
   entry->view = view;
   entry->accels = gtk_accel_group_new();
   gtk_window_add_accel_group(window, entry->accels);
   g_object_unref(entry->accels);  // the window holds it
-  entry->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_end(GTK_BOX(entry->box), GTK_WIDGET(view), TRUE, TRUE, 0);
-  gtk_container_add(GTK_CONTAINER(window), entry->box);
 
+  // Connected after the show: the events they follow come through the loop.
   WindowEntry* raw = entry.get();
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), raw);
@@ -377,15 +381,6 @@ Result<WindowId> GtkRuntime::create_window(const WindowCreateRequest& request) {
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);
   const WindowId id = raw->id;
   windows_.emplace(id, std::move(entry));
-
-  if (def.maximized) gtk_window_maximize(window);
-  if (def.fullscreen) gtk_window_fullscreen(window);
-  gtk_widget_show_all(raw->box);
-  if (def.visible) {
-    gtk_widget_show(GTK_WIDGET(window));
-    if (def.focus) gtk_window_present(window);
-  }
-  webkit_web_view_load_uri(view, request.start_url.c_str());
   return id;
 }
 
