@@ -30,7 +30,6 @@ reg.exe must be beside PROGRAM (as the build puts it), for the program's start-u
 from __future__ import annotations
 
 import argparse
-import shutil
 import sys
 import time
 from pathlib import Path
@@ -46,14 +45,6 @@ from harness import HarnessError, MemoryWatch, Profile, Session  # noqa: E402
 
 SCENARIOS = ("fan-out", "chain", "emit")
 
-
-def copy_profile(session: Session, seed: Profile) -> Profile:
-    """A fresh copy of the seeded profile: a run that is killed cannot spoil the next."""
-    session._profiles += 1
-    root = session.tmp / f"profile-{session._profiles}"
-    shutil.copytree(seed.root, root, ignore=lambda folder, names:
-                    ["runtime"] if Path(folder) == seed.root else [])
-    return Profile(root)
 
 
 def key_call(scenario: str, result: dict) -> str:
@@ -74,7 +65,7 @@ def key_call(scenario: str, result: dict) -> str:
 
 def measure(session: Session, seed: Profile, label: str, scenario: str, code: str,
             cap: float, ceiling_mib: int) -> dict:
-    run = pelmora_e2e.start(session, copy_profile(session, seed), name=label)
+    run = pelmora_e2e.start(session, session.copy_profile(seed), name=label)
     row = {"label": label}
     try:
         page = pelmora_e2e.wait_page(session.app, run.program.started)

@@ -64,7 +64,7 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 sys.path.insert(0, str(ROOT / "tests" / "e2e_program"))
 
 import pelmora_e2e  # noqa: E402
-from harness import HarnessError, Profile, Session, wait_until  # noqa: E402
+from harness import HarnessError, Profile, Session, pss_kib, wait_until  # noqa: E402
 
 LOGIN_PATH = "/quenda/login"
 LOGIN_QUERY = "/quenda/login?desktop=1"
@@ -298,13 +298,6 @@ class WindowWatch:
 # --------------------------------------------------------------------------- memory
 
 
-def pss_kib(pid: int) -> int:
-    with contextlib.suppress(OSError):
-        for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
-            if line.startswith("Pss:"):
-                return int(line.split()[1])
-    return 0
-
 
 def process_kind(pid: int) -> str:
     try:
@@ -337,13 +330,6 @@ class Candidate:
         self.env = env
         self.runs: list[dict] = []
 
-
-def copy_profile(session: Session, seed: Profile) -> Profile:
-    session._profiles += 1
-    root = session.tmp / f"profile-{session._profiles}"
-    shutil.copytree(seed.root, root, ignore=lambda folder, names:
-                    ["runtime"] if Path(folder) == seed.root else [])
-    return Profile(root)
 
 
 REDIRECT_DELAY_MS = 700.0
@@ -393,7 +379,7 @@ def process_starts(root: int, children: list[int]) -> dict[str, float]:
 
 def measure(session: Session, server: TripServer, candidate: Candidate, settle: float) -> dict:
     watch = WindowWatch(session.display or "")
-    profile = copy_profile(session, candidate.seed)
+    profile = session.copy_profile(candidate.seed)
     program = None
     try:
         program = session.launch(candidate.argv, profile=profile, env=candidate.env)

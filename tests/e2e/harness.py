@@ -30,7 +30,6 @@ import http.server
 import json
 import os
 import pwd
-import queue
 import re
 import shutil
 import signal
@@ -815,6 +814,15 @@ class Session:
     def profile(self) -> Profile:
         self._profiles += 1
         return Profile(self.tmp / f"profile-{self._profiles}")
+
+    def copy_profile(self, seed: Profile) -> Profile:
+        """A fresh copy of a used profile, without its runtime folder: a run that is
+        killed cannot spoil the next one."""
+        self._profiles += 1
+        root = self.tmp / f"profile-{self._profiles}"
+        shutil.copytree(seed.root, root, ignore=lambda folder, names:
+                        ["runtime"] if Path(folder) == seed.root else [])
+        return Profile(root)
 
     def launch(self, argv: list[str], profile: Profile | None = None,
                env: dict[str, str | None] | None = None, name: str | None = None) -> Program:

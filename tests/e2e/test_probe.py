@@ -18,7 +18,7 @@ import unittest
 import urllib.parse
 from pathlib import Path
 
-from harness import APP_PORT, OTHER_PORT, HarnessError, Session, wait_until
+from harness import APP_PORT, OTHER_PORT, Session, wait_until
 
 PROBE = os.environ.get("OSTREL_PROBE", "")
 IDENTIFIER = "org.example.ostrel.probe"

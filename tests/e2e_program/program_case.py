@@ -92,9 +92,12 @@ class OperatorPageCase(ProgramCase):
                                cls.session.app)
         run.close()
 
+    def start_program(self) -> Run:
+        return self.start(self.profile)
+
     def open_operator_page(self):
         since = time.monotonic()
-        run = self.start(self.profile)
+        run = self.start_program()
         page = wait_page(self.session.app, since)
         self.assertEqual(page.hello["origin"], f"http://127.0.0.1:{APP_PORT}")
         return run, page

@@ -10,29 +10,20 @@ import unittest
 
 from pelmora_e2e import (ALERT_TITLE, APP_PORT, BASE_TITLE, IDENTIFIER, JS, LOGIN_QUERY,
                          OTHER_PORT, PRODUCT, PROGRAM_IMAGE, TOAST_TITLE, clear_notifications,
-                         configure_server, invoke_js, not_allowed, pause_daemon, record,
-                         runs_of, sample, unique, wait_page, wait_settled, wait_until)
-from program_case import ProgramCase, figure, print_figures, rendered
+                         invoke_js, not_allowed, pause_daemon, record, runs_of, sample, unique,
+                         wait_page, wait_settled, wait_until)
+from program_case import OperatorPageCase, figure, print_figures, rendered
 
 
-class AlertsTests(ProgramCase):
+class AlertsTests(OperatorPageCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        s = cls.session
-        # One profile for the whole group, its server saved through the form once.
-        cls.profile = s.profile()
-        run = configure_server(s, cls.profile, f"http://127.0.0.1:{APP_PORT}", s.app)
-        run.close()
-        cls.helper = s.helper_window()
+        cls.helper = cls.session.helper_window()
 
     def open_operator_page(self):
         clear_notifications(self.session)  # a clean screen for pictures
-        since = time.monotonic()
-        run = self.start(self.profile)
-        page = wait_page(self.session.app, since)
-        self.assertEqual(page.hello["origin"], f"http://127.0.0.1:{APP_PORT}")
-        return run, page
+        return super().open_operator_page()
 
     def focus(self, window: str, page, focused: bool) -> None:
         self.session.focus(window)

@@ -6,35 +6,24 @@ from __future__ import annotations
 import time
 import unittest
 
-from pelmora_e2e import (ALERT_TITLE, APP_PORT, BASE_TITLE, IDENTIFIER, configure_server,
-                         invoke_js, runs_of, start_wayland, wait_page, wait_until)
-from program_case import ProgramCase, figure, print_figures
+from pelmora_e2e import (ALERT_TITLE, BASE_TITLE, IDENTIFIER, invoke_js, runs_of, start_wayland,
+                         wait_until)
+from program_case import OperatorPageCase, figure, print_figures
 
 
-class WaylandTests(ProgramCase):
+class WaylandTests(OperatorPageCase):
     """The program on a Wayland session: its window's title and identity, and the alert's
     attention request, which goes to the compositor as an activation (sway marks the view
     and its workspace urgent)."""
 
     wayland = True
 
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        s = cls.session
-        # The server is saved through the launcher's form once, on Xvfb, where the test can
-        # type; the profile then opens the operator page by itself on sway.
-        cls.profile = s.profile()
-        run = configure_server(s, cls.profile, f"http://127.0.0.1:{APP_PORT}", s.app)
-        run.close()
-
-    def open_operator_page(self):
-        since = time.monotonic()
+    # The server is saved through the launcher's form once, on Xvfb, where the test can
+    # type; the profile then opens the operator page by itself on sway.
+    def start_program(self):
         run = start_wayland(self.session, self.profile)
         self.runs.append(run)
-        page = wait_page(self.session.app, since)
-        self.assertEqual(page.hello["origin"], f"http://127.0.0.1:{APP_PORT}")
-        return run, page
+        return run
 
     @staticmethod
     def wait_focus(run, focused: bool) -> None:
