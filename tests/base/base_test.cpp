@@ -78,6 +78,13 @@ TEST(AsciiEqualIgnoringCase, FoldsOnlyAsciiLetters) {
   }
 }
 
+TEST(AsciiLowercase, FoldsOnlyTheAsciiCapitals) {
+  EXPECT_EQ(ascii_lowercase("CmdOrCtrl+Shift+F5"), "cmdorctrl+shift+f5");
+  // '@', '[', bytes above 0x7F (a Latin-1 'É', UTF-8 'É') stay as they are in any locale.
+  EXPECT_EQ(ascii_lowercase("@[\xC9\xC3\x89Z"), "@[\xC9\xC3\x89z");
+  EXPECT_EQ(ascii_lowercase(""), "");
+}
+
 TEST(EchoPrefix, ShortTextsAsTheyAreLongOnesCutAtACharacterWithAnEllipsis) {
   const std::string e_acute = "\xC3\xA9";
   std::string accents;

@@ -32,6 +32,12 @@ bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
          });
 }
 
+std::string ascii_lowercase(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
+  return out;
+}
+
 std::string echo_prefix(std::string_view text) {
   std::size_t end = 0;
   for (std::size_t characters = 0; end < text.size(); ++characters) {

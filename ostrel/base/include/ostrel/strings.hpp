@@ -14,6 +14,9 @@ std::string string_replace_all(std::string_view text, std::string_view from, std
 // every other byte, those above 0x7F included, must be the same.
 bool ascii_equal_ignoring_case(std::string_view a, std::string_view b);
 
+// The text with A-Z made a-z; every other byte stays as it is, whatever the locale.
+std::string ascii_lowercase(std::string_view text);
+
 // The most characters of an outside value that an error text shows.
 inline constexpr std::size_t kEchoCharacters = 64;
 

@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -322,10 +321,8 @@ bool valid_accelerator(std::string_view text) {
     // A '+' that is itself the key: "Ctrl++" or a lone "+".
     if (end == start && end + 1 == text.size()) end = text.size();
     if (end == std::string_view::npos) end = text.size();
-    std::string token(text.substr(start, end - start));
+    const std::string token = ascii_lowercase(text.substr(start, end - start));
     if (token.empty()) return false;
-    std::transform(token.begin(), token.end(), token.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     bool modifier = std::find(std::begin(kModifiers), std::end(kModifiers), token) != std::end(kModifiers);
     if (key_seen) return false;  // nothing may follow the key
     if (!modifier) key_seen = true;

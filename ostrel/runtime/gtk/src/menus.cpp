@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <memory>
 #include <string_view>
 
 #include "callback_guard.hpp"
+#include "ostrel/strings.hpp"
 
 namespace ostrel {
 namespace {
@@ -39,13 +39,6 @@ void bind(GtkWidget* item, const MenuActions& actions, const MenuNode& node, boo
       item, "activate", G_CALLBACK(on_item_activate), binding,
       [](gpointer data, GClosure*) { delete static_cast<ItemBinding*>(data); },
       GConnectFlags(0));
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 // item_for and append_items call each other once a level: the core hands over only menus
@@ -114,13 +107,13 @@ std::optional<std::string> gtk_accelerator_from(const std::string& accelerator) 
     text.remove_suffix(2);
   } else {
     const auto last = text.rfind('+');
-    key = lower(last == std::string_view::npos ? text : text.substr(last + 1));
+    key = ascii_lowercase(last == std::string_view::npos ? text : text.substr(last + 1));
     text = last == std::string_view::npos ? std::string_view() : text.substr(0, last);
   }
   std::string out;
   while (!text.empty()) {
     const auto plus = text.find('+');
-    const std::string part = lower(text.substr(0, plus));
+    const std::string part = ascii_lowercase(text.substr(0, plus));
     text = plus == std::string_view::npos ? std::string_view() : text.substr(plus + 1);
     if (part == "ctrl" || part == "control" || part == "cmdorctrl" || part == "commandorcontrol" ||
         part == "cmd" || part == "command") {
