@@ -558,23 +558,34 @@ TEST_F(RegTool, AStoreKeptAsideIsNeverWrittenOver) {
 }
 
 TEST_F(RegTool, AnAddThatWouldMakeTheStoreTooLargeIsRefused) {
+  // A store some 300 KB short of the bound, written as the tool writes one, so that a few
+  // adds of 120 KB (about the most one argument may hold) reach it.
+  const std::string seed(4 * 1024 * 1024 - 300'000, 's');
+  fs::create_directories(store().parent_path());
+  std::ofstream(store(), std::ios::binary)
+      << "{\"format\": \"ostrel-reg\", \"version\": 1, \"root\": {\"values\": [], \"subkeys\": ["
+         "{\"name\": \"Software\", \"values\": [], \"subkeys\": ["
+         "{\"name\": \"Big\", \"values\": [{\"name\": \"Seed\", \"type\": \"REG_SZ\", \"data\": \""
+      << seed << "\"}], \"subkeys\": []}]}]}}";
   const std::string data(120'000, 'd');
   int added = 0;
   Outcome refused;
-  for (; added < 60; ++added) {
+  for (; added < 10; ++added) {
     const std::string name = "V" + std::to_string(added);
     refused = reg({"add", "HKCU\\Software\\Big", "/v", name, "/d", data, "/f"});
     if (refused.code != 0) break;
   }
-  ASSERT_LT(added, 60);
-  EXPECT_GE(added, 30);
+  EXPECT_GE(added, 1);
+  ASSERT_LE(added, 3);
   EXPECT_EQ(refused.err,
             "ERROR: Cannot store the data: the registry store would be larger than 4 MiB.\n");
   // Everything added before is still there.
-  const std::string last = "V" + std::to_string(added - 1);
-  const Outcome query = reg({"query", "HKCU\\Software\\Big", "/v", last});
-  EXPECT_EQ(query.code, 0) << query.err;
-  EXPECT_EQ(query.err, "");
+  for (const std::string& name : {std::string("Seed"), "V" + std::to_string(added - 1)}) {
+    const Outcome query = reg({"query", "HKCU\\Software\\Big", "/v", name});
+    EXPECT_EQ(query.code, 0) << name << ": " << query.err;
+    EXPECT_EQ(query.err, "") << name;
+  }
+  EXPECT_FALSE(value_line("HKCU\\Software\\Big", "V" + std::to_string(added)));
 }
 
 // What a writer stopped half-way left at the temporary name (a regular file) is removed

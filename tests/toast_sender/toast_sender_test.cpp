@@ -187,7 +187,7 @@ TEST_F(ToastSender, ARunThatHangsIsEndedAndCountsAsFailed) {
     size_t runs;
   };
   // Long enough that a run which does end is never cut short on a busy machine.
-  const std::string hung = "did not end within 1 s";
+  const std::string hung = "did not end within 3 s";
   const Case cases[] = {
       {"hang 0 0 0", line("DisplayName", hung), false, 4},
       {"0 0 hang 1 0", line("IconBackgroundColor", hung), true, 5},
@@ -197,7 +197,7 @@ TEST_F(ToastSender, ARunThatHangsIsEndedAndCountsAsFailed) {
       {"0 0 0 hang hang", "", true, 5},
   };
   pelmora::ToastSenderTools tools;
-  tools.run_limit = std::chrono::seconds(1);
+  tools.run_limit = std::chrono::seconds(3);
   for (const Case& c : cases) {
     fs::remove(log_);
     exits(c.exits);
