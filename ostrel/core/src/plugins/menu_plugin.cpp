@@ -1,34 +1,22 @@
 // The core menu plugin: a model of menus and items that pages build by resource id, shown
 // by the runtime as a pop-up or as a window's menu bar.
 //
-// Menus share their submenus: one entry can be an item of many menus, and many times of one.
-// What a page can make is bounded three ways:
-// - what a menu shows, with every shared submenu counted each time it appears: at most
-//   kMaxShownItems items, nested at most kMaxDepth levels. Every call that can grow a menu
-//   that is shown or about to be (new with items, append, prepend, insert, set_as_app_menu,
-//   set_as_window_menu, popup) checks the menu it grows and every menu in use, and changes
-//   nothing when one of them would pass. The check walks at most about kMaxShownItems steps
-//   however the entries share, and nothing here recurses along a menu: an entry that is not
-//   shown can still lie at the end of a long chain (built top-down by appends).
-// - the live entries of the application: at most kMaxLiveEntries, holding at most
-//   kMaxEntryBytes of texts and icons of their own. Entries made inline in `new` have no
-//   resource id, so the resource table's bound does not cover them.
-// - the resource table of the page's window, which names entries by id.
+// What a page can make, and how that is bounded, is told in menu_entries.hpp.
 
 #include "ostrel/plugins/menu.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "command_table.hpp"
+#include "menu_accelerator.hpp"
+#include "menu_entries.hpp"
 #include "ostrel/application.hpp"
 #include "ostrel/command_args.hpp"
 #include "ostrel/command_call.hpp"
@@ -53,284 +41,29 @@ namespace {
 using plugin_util::Answer;
 using plugin_util::CommandTable;
 
-// What one menu shows (items counted where they appear) and how deep its items nest: a
-// menu's own items are at level 1.
-constexpr std::size_t kMaxShownItems = 4096;
-constexpr std::size_t kMaxDepth = 32;
-// The entries alive in the application, and the bytes of their texts and own icons.
-constexpr std::size_t kMaxLiveEntries = 65536;
-constexpr std::size_t kMaxEntryBytes = std::size_t{64} << 20;
-
-Error too_many_shown(std::string_view menu) {
-  return make_error(std::string(menu) + " would show more than " + std::to_string(kMaxShownItems) + " items");
-}
-Error too_deep(std::string_view menu) {
-  return make_error(std::string(menu) + " would be nested deeper than " + std::to_string(kMaxDepth) + " levels");
-}
-
-enum class MenuKind { Menu, Submenu, MenuItem, Predefined, Check, Icon };
-
-constexpr std::string_view kind_name(MenuKind kind) {
-  switch (kind) {
-    case MenuKind::Menu: return "Menu";
-    case MenuKind::Submenu: return "Submenu";
-    case MenuKind::MenuItem: return "MenuItem";
-    case MenuKind::Predefined: return "Predefined";
-    case MenuKind::Check: return "Check";
-    case MenuKind::Icon: return "Icon";
-  }
-  return "MenuItem";
-}
-
-std::optional<MenuKind> kind_from_name(std::string_view name) {
-  for (auto k : {MenuKind::Menu, MenuKind::Submenu, MenuKind::MenuItem, MenuKind::Predefined,
-                 MenuKind::Check, MenuKind::Icon})
-    if (kind_name(k) == name) return k;
-  return std::nullopt;
-}
-
-// "a Menu", "an Icon".
-std::string a_kind(MenuKind kind) {
-  std::string_view name = kind_name(kind);
-  return (name.front() == 'I' ? "an " : "a ") + std::string(name);
-}
-std::string a_kind(std::string_view name) {
-  auto kind = kind_from_name(name);
-  return kind ? a_kind(*kind) : "a " + echo_prefix(name);
-}
-
-bool has_items(MenuKind k) { return k == MenuKind::Menu || k == MenuKind::Submenu; }
-bool has_text(MenuKind k) { return k != MenuKind::Menu; }
-bool has_enabled(MenuKind k) { return k != MenuKind::Menu && k != MenuKind::Predefined; }
-bool has_icon(MenuKind k) { return k == MenuKind::Icon || k == MenuKind::Submenu; }
-bool has_accelerator(MenuKind k) {
-  return k == MenuKind::MenuItem || k == MenuKind::Check || k == MenuKind::Icon;
-}
-
-struct PredefinedKind {
-  std::string_view name;
-  std::string_view text;
-  std::string_view accelerator;
-};
-constexpr PredefinedKind kPredefined[] = {
-    {"Separator", "", ""},
-    {"Copy", "Copy", "Ctrl+C"},
-    {"Cut", "Cut", "Ctrl+X"},
-    {"Paste", "Paste", "Ctrl+V"},
-    {"SelectAll", "Select All", "Ctrl+A"},
-    {"Undo", "Undo", "Ctrl+Z"},
-    {"Redo", "Redo", "Ctrl+Shift+Z"},
-    {"Minimize", "Minimize", ""},
-    {"Maximize", "Maximize", ""},
-    {"Fullscreen", "Toggle Full Screen", "F11"},
-    {"Hide", "Hide", ""},
-    {"HideOthers", "Hide Others", ""},
-    {"ShowAll", "Show All", ""},
-    {"CloseWindow", "Close Window", "Ctrl+W"},
-    {"Quit", "Quit", "Ctrl+Q"},
-    {"Services", "Services", ""},
-    {"BringAllToFront", "Bring All to Front", ""},
-    {"About", "About", ""},
-};
-
-const PredefinedKind* predefined_kind(std::string_view name) {
-  for (const auto& p : kPredefined)
-    if (p.name == name) return &p;
-  return nullptr;
-}
-
-// The live entries of an application. Shared by the state and every entry, which can
-// outlive the plugin's state in a resource table; entries may be released on any thread.
-struct EntryBudget {
-  std::atomic<std::size_t> entries{0};
-  std::atomic<std::size_t> bytes{0};
-
-  // An error when the entries alive now pass a bound.
-  Result<void> check() const {
-    if (entries.load() > kMaxLiveEntries)
-      return make_error("too many menu entries in this application (at most " + std::to_string(kMaxLiveEntries) + ")");
-    if (bytes.load() > kMaxEntryBytes)
-      return make_error("too much menu text and icon data in this application (at most " +
-                        std::to_string(kMaxEntryBytes >> 20) + " MiB)");
-    return {};
-  }
-};
-
-struct EntryIcon {
-  std::shared_ptr<ImageResource> image;
-  bool own = false;  // decoded for the entry (counted with it), not an image of the resource table
-};
-
-class MenuEntry : public Resource {
- public:
-  explicit MenuEntry(std::shared_ptr<EntryBudget> budget) : budget_(std::move(budget)) { ++budget_->entries; }
-  MenuEntry(const MenuEntry&) = delete;
-  MenuEntry& operator=(const MenuEntry&) = delete;
-  ~MenuEntry() override;
-
-  // Counts what the entry holds now against the budget (see EntryBudget::check).
-  void recount() {
-    std::size_t now = id.size() + text.size() + predefined.size() + (accelerator ? accelerator->size() : 0) +
-                      (icon.image && icon.own ? icon.image->byte_size() : 0);
-    budget_->bytes += now;
-    budget_->bytes -= std::exchange(counted_bytes_, now);
-  }
-  Result<void> check_budget() const { return budget_->check(); }
-  // Puts `value` into `field` when the budget has room for it; else changes nothing.
-  template <class T>
-  Result<void> change(T& field, T value) {
-    std::swap(field, value);
-    recount();
-    if (auto room = check_budget(); !room) {
-      std::swap(field, value);
-      recount();
-      return room;
-    }
-    return {};
-  }
-
-  MenuKind kind = MenuKind::MenuItem;
-  std::string id;
-  std::string text;
-  bool enabled = true;
-  bool checked = false;
-  std::optional<std::string> accelerator;
-  std::string predefined;  // the predefined item's name
-  EntryIcon icon;
-  std::vector<std::shared_ptr<MenuEntry>> items;
-  std::optional<std::uint64_t> handler;  // page callback id
-  WindowId owner = 0;                    // the window whose page made it
-  std::map<const ResourceTable*, ResourceId> rids;  // see rid_of
-
- private:
-  std::shared_ptr<EntryBudget> budget_;
-  std::size_t counted_bytes_ = 0;
-};
-
-using EntryRef = std::shared_ptr<MenuEntry>;
-
-// Releasing an entry releases the items it alone holds, and theirs: that goes in a loop here,
-// since a chain of entries can be far longer than a stack is deep.
-MenuEntry::~MenuEntry() {
-  std::vector<EntryRef> releasing = std::move(items);
-  while (!releasing.empty()) {
-    EntryRef entry = std::move(releasing.back());
-    releasing.pop_back();
-    if (entry.use_count() == 1) {  // the last holder: its items go with it, here
-      for (auto& item : entry->items) releasing.push_back(std::move(item));
-      entry->items.clear();
-    }
-  }
-  budget_->bytes -= counted_bytes_;
-  --budget_->entries;
-}
-
-// Checks what `menu` shows against kMaxShownItems and kMaxDepth, counting an item each time
-// it appears. Stops as soon as a bound is passed, so it takes at most kMaxShownItems + 1
-// steps whatever the menu shares. `name` is how the error names the menu.
-Result<void> check_shown(const MenuEntry& menu, std::string_view name = "the menu") {
-  struct Step {
-    const MenuEntry* entry;
-    std::size_t level;
-  };
-  std::vector<Step> pending{{&menu, 0}};
-  std::size_t shown = 0;
-  while (!pending.empty()) {
-    const Step step = pending.back();
-    pending.pop_back();
-    for (const auto& item : step.entry->items) {
-      if (++shown > kMaxShownItems) return too_many_shown(name);
-      if (step.level + 1 > kMaxDepth) return too_deep(name);
-      pending.push_back({item.get(), step.level + 1});
-    }
-  }
-  return {};
-}
-
-// Before `items` become items of `parent`: refuses a cycle (`parent` among them or below
-// them), visiting each distinct entry once. `parent` will show each of those entries, and
-// all their items, at least once: past kMaxShownItems items looked at, it would show too
-// much, so the walk stops there.
-Result<void> check_no_cycle(const MenuEntry& parent, const std::vector<EntryRef>& items) {
-  std::vector<const MenuEntry*> pending;
-  std::unordered_set<const MenuEntry*> seen;
-  std::size_t looked_at = 0;
-  auto visit = [&](const MenuEntry* entry) {
-    ++looked_at;
-    if (seen.insert(entry).second) pending.push_back(entry);
-  };
-  for (const auto& item : items) visit(item.get());
-  while (!pending.empty()) {
-    const MenuEntry* entry = pending.back();
-    pending.pop_back();
-    if (entry == &parent) return make_error("a menu cannot contain itself");
-    if (looked_at > kMaxShownItems) return too_many_shown("the menu");
-    for (const auto& item : entry->items) visit(item.get());
-  }
-  return {};
-}
-
-// The entry alone, without its items.
-MenuNode node_of(const MenuEntry& entry) {
-  MenuNode node;
-  node.id = entry.id;
-  node.text = entry.text;
-  node.enabled = entry.enabled;
-  node.checked = entry.checked;
-  node.accelerator = entry.accelerator;
-  switch (entry.kind) {
-    case MenuKind::Menu:
-    case MenuKind::Submenu: node.kind = MenuNode::Kind::Submenu; break;
-    case MenuKind::MenuItem: node.kind = MenuNode::Kind::Normal; break;
-    case MenuKind::Check: node.kind = MenuNode::Kind::Check; break;
-    case MenuKind::Icon: node.kind = MenuNode::Kind::Icon; break;
-    case MenuKind::Predefined:
-      node.kind = entry.predefined == "Separator" ? MenuNode::Kind::Separator
-                                                  : MenuNode::Kind::Predefined;
-      break;
-  }
-  return node;
-}
-
-// The runtime's copy of a menu that check_shown accepted: at most kMaxShownItems nodes,
-// kMaxDepth levels (which bounds the runtimes' own recursion over it). Built in a loop.
-MenuNode to_node(const MenuEntry& menu) {
-  MenuNode root = node_of(menu);
-  std::vector<std::pair<const MenuEntry*, MenuNode*>> pending{{&menu, &root}};
-  while (!pending.empty()) {
-    auto [entry, node] = pending.back();
-    pending.pop_back();
-    node->children.reserve(entry->items.size());
-    for (const auto& item : entry->items) node->children.push_back(node_of(*item));
-    // The children are all in place: their addresses hold from here on.
-    for (std::size_t i = 0; i < entry->items.size(); ++i)
-      pending.emplace_back(entry->items[i].get(), &node->children[i]);
-  }
-  return root;
-}
-
-bool valid_accelerator(std::string_view text) {
-  static constexpr std::string_view kModifiers[] = {
-      "ctrl", "control", "cmd", "command", "cmdorctrl", "commandorcontrol", "cmdorcontrol",
-      "commandorctrl", "super", "meta", "alt", "option", "altgr", "shift"};
-  if (text.empty()) return false;
-  std::size_t start = 0;
-  bool key_seen = false;
-  while (start <= text.size()) {
-    auto end = text.find('+', start);
-    // A '+' that is itself the key: "Ctrl++" or a lone "+".
-    if (end == start && end + 1 == text.size()) end = text.size();
-    if (end == std::string_view::npos) end = text.size();
-    const std::string token = ascii_lowercase(text.substr(start, end - start));
-    if (token.empty()) return false;
-    bool modifier = std::find(std::begin(kModifiers), std::end(kModifiers), token) != std::end(kModifiers);
-    if (key_seen) return false;  // nothing may follow the key
-    if (!modifier) key_seen = true;
-    if (end == text.size()) break;
-    start = end + 1;
-  }
-  return key_seen;
-}
+using menu_model::a_kind;
+using menu_model::EntryBudget;
+using menu_model::check_no_cycle;
+using menu_model::check_shown;
+using menu_model::EntryIcon;
+using menu_model::EntryRef;
+using menu_model::has_accelerator;
+using menu_model::has_enabled;
+using menu_model::has_icon;
+using menu_model::has_items;
+using menu_model::has_text;
+using menu_model::kind_from_name;
+using menu_model::kind_name;
+using menu_model::kMaxDepth;
+using menu_model::kMaxShownItems;
+using menu_model::MenuEntry;
+using menu_model::MenuKind;
+using menu_model::predefined_kind;
+using menu_model::PredefinedKind;
+using menu_model::to_node;
+using menu_model::too_deep;
+using menu_model::too_many_shown;
+using menu_model::valid_accelerator;
 
 struct MenuState {
   fs::path resource_dir;
