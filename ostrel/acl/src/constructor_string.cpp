@@ -14,7 +14,7 @@
 #include "pattern_parts.hpp"
 
 namespace ostrel {
-namespace detail {
+namespace url_pattern {
 namespace {
 
 class ConstructorStringParser {
@@ -237,5 +237,5 @@ Result<ComponentTexts> parse_constructor_string(std::string_view input, std::vec
   return ConstructorStringParser(input, std::move(tokens)).parse();
 }
 
-}  // namespace detail
+}  // namespace url_pattern
 }  // namespace ostrel

@@ -11,7 +11,7 @@
 #include "pattern_tokenizer.hpp"
 
 namespace ostrel {
-namespace detail {
+namespace url_pattern {
 
 enum ComponentIndex { kProtocol, kUsername, kPassword, kHostname, kPort, kPathname, kSearch, kHash, kComponentCount };
 inline constexpr std::array<const char*, kComponentCount> kComponentNames = {
@@ -23,5 +23,5 @@ using ComponentTexts = std::array<std::optional<std::string>, kComponentCount>;
 // component it leaves out has none.
 Result<ComponentTexts> parse_constructor_string(std::string_view input, std::vector<Token> tokens);
 
-}  // namespace detail
+}  // namespace url_pattern
 }  // namespace ostrel

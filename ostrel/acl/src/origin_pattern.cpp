@@ -27,7 +27,7 @@
 
 namespace ostrel {
 
-using namespace detail;
+using namespace url_pattern;
 
 class OriginPattern {
  public:

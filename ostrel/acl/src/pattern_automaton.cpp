@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace ostrel {
-namespace detail {
+namespace url_pattern {
 namespace {
 
 constexpr std::size_t kMaxProgram = 1024;
@@ -305,5 +305,5 @@ Result<Component> compile_component(std::string_view input, Encoder encode, Opti
   return component;
 }
 
-}  // namespace detail
+}  // namespace url_pattern
 }  // namespace ostrel

@@ -10,7 +10,7 @@
 #include "pattern_parts.hpp"
 
 namespace ostrel {
-namespace detail {
+namespace url_pattern {
 
 struct Inst {
   enum class Op : std::uint8_t { Byte, NotByte, AnyButNewline, Any, Split, Jump, Match };
@@ -46,5 +46,5 @@ struct Component {
 // The component that `input` spells, its fixed texts passed through `encode`.
 Result<Component> compile_component(std::string_view input, Encoder encode, Options options);
 
-}  // namespace detail
+}  // namespace url_pattern
 }  // namespace ostrel

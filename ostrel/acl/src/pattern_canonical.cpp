@@ -12,7 +12,7 @@
 #include "ostrel/url_canon.hpp"
 
 namespace ostrel {
-namespace detail {
+namespace url_pattern {
 
 Result<std::string> canonicalize_protocol(std::string_view value) {
   if (value.empty()) return std::string();
@@ -189,5 +189,5 @@ Result<Component> compile_hostname(std::string_view text, bool special) {
   return compile_component(input, piece, kHostnameOptions);
 }
 
-}  // namespace detail
+}  // namespace url_pattern
 }  // namespace ostrel

@@ -10,7 +10,7 @@
 #include "pattern_automaton.hpp"
 
 namespace ostrel {
-namespace detail {
+namespace url_pattern {
 
 // Encoders of the fixed texts of the components named.
 Result<std::string> canonicalize_protocol(std::string_view value);
@@ -28,5 +28,5 @@ bool matches_a_special_scheme(const Component& protocol);
 // The hostname component, of a special scheme's host or of an opaque one.
 Result<Component> compile_hostname(std::string_view text, bool special);
 
-}  // namespace detail
+}  // namespace url_pattern
 }  // namespace ostrel

@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace ostrel {
-namespace detail {
+namespace url_pattern {
 namespace {
 
 std::string escape_regexp(std::string_view text) {
@@ -189,5 +189,5 @@ Result<std::vector<Part>> parse_pattern_parts(std::string_view input, std::vecto
   return PatternParser(input, std::move(tokens), encode, options).parse();
 }
 
-}  // namespace detail
+}  // namespace url_pattern
 }  // namespace ostrel

@@ -9,7 +9,7 @@
 #include "pattern_tokenizer.hpp"
 
 namespace ostrel {
-namespace detail {
+namespace url_pattern {
 
 enum class PartType { Fixed, SegmentWildcard, FullWildcard };
 enum class Modifier { None, Optional, ZeroOrMore, OneOrMore };
@@ -39,5 +39,5 @@ using Encoder = Result<std::string> (*)(std::string_view);
 Result<std::vector<Part>> parse_pattern_parts(std::string_view input, std::vector<Token> tokens, Encoder encode,
                                               Options options);
 
-}  // namespace detail
+}  // namespace url_pattern
 }  // namespace ostrel

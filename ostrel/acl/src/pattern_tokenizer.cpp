@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace ostrel {
-namespace detail {
+namespace url_pattern {
 namespace {
 
 // Length in bytes of the UTF-8 sequence at `i`, or 0 when it is not well formed.
@@ -165,5 +165,5 @@ Result<std::vector<Token>> tokenize(std::string_view input, Policy policy) {
   return tokens;
 }
 
-}  // namespace detail
+}  // namespace url_pattern
 }  // namespace ostrel

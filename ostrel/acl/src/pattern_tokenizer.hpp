@@ -9,7 +9,7 @@
 #include "ostrel/result.hpp"
 
 namespace ostrel {
-namespace detail {
+namespace url_pattern {
 
 enum class TokenType { Open, Close, Regexp, Name, Char, EscapedChar, OtherModifier, Asterisk, End, InvalidChar };
 
@@ -27,5 +27,5 @@ std::string quoted(std::string_view text);
 // A strict tokenizer fails on the first bad token; a lenient one makes it an InvalidChar.
 Result<std::vector<Token>> tokenize(std::string_view input, Policy policy);
 
-}  // namespace detail
+}  // namespace url_pattern
 }  // namespace ostrel
