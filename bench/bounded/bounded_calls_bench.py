@@ -5,7 +5,7 @@ built over many calls, and a 1 MiB emit to many listeners (tests/e2e_program/bou
 holds the calls; the end-to-end tests check their answers).
 
 Every scenario runs in a fresh start of the program, under one private X and D-Bus session
-(tests/e2e/harness.py), from a profile whose server (the loopback fixture on
+(tests/e2e/session.py), from a profile whose server (the loopback fixture on
 http://127.0.0.1:3001) was saved once through the launcher's form. Printed for each, as
 the page times the calls:
   answered   from the first call that does the work (the fan-out's third `new`, the chain's
@@ -41,7 +41,9 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e_program"))
 
 import bounded_work  # noqa: E402
 import pelmora_e2e  # noqa: E402
-from harness import HarnessError, MemoryWatch, Profile, Session  # noqa: E402
+from harness_base import HarnessError  # noqa: E402
+from programs import MemoryWatch, Profile  # noqa: E402
+from session import Session  # noqa: E402
 
 SCENARIOS = ("fan-out", "chain", "emit")
 

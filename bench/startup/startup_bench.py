@@ -64,7 +64,9 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 sys.path.insert(0, str(ROOT / "tests" / "e2e_program"))
 
 import pelmora_e2e  # noqa: E402
-from harness import HarnessError, Profile, Session, pss_kib, wait_until  # noqa: E402
+from harness_base import HarnessError, wait_until  # noqa: E402
+from programs import Profile, pss_kib  # noqa: E402
+from session import Session  # noqa: E402
 
 LOGIN_PATH = "/quenda/login"
 LOGIN_QUERY = "/quenda/login?desktop=1"

@@ -18,7 +18,8 @@ import unittest
 import urllib.parse
 from pathlib import Path
 
-from harness import APP_PORT, OTHER_PORT, Session, wait_until
+from harness_base import wait_until
+from session import APP_PORT, OTHER_PORT, Session
 
 PROBE = os.environ.get("OSTREL_PROBE", "")
 IDENTIFIER = "org.example.ostrel.probe"

@@ -1,5 +1,5 @@
 """Helpers for end-to-end runs of the desktop program itself, on top of the shared harness
-(tests/e2e/harness.py): starting and closing the program with a profile, driving the launcher
+(tests/e2e/session.py): starting and closing the program with a profile, driving the launcher
 page with the pointer and keyboard, remote-controlling a fixture page from the test, sampling
 the window's title and urgency, and the per-user registry through reg.exe.
 """
@@ -23,8 +23,10 @@ from typing import Callable
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "e2e"))
 
-from harness import (APP_PORT, ARTIFACTS, OTHER_PORT, Fixture, HarnessError,  # noqa: E402
-                     MemoryWatch, Profile, Program, Session, wait_until)
+from fixtures import Fixture  # noqa: E402
+from harness_base import HarnessError, wait_until  # noqa: E402
+from programs import MemoryWatch, Profile, Program  # noqa: E402
+from session import APP_PORT, ARTIFACTS, OTHER_PORT, Session  # noqa: E402
 
 PROGRAM = os.environ.get("PELMORA_PROGRAM", "")
 REG_EXE = os.environ.get("PELMORA_REG_EXE") or (
@@ -41,7 +43,7 @@ LOGIN_PATH = "/quenda/login"
 LOGIN_QUERY = "/quenda/login?desktop=1"
 DEFAULT_SERVER_CONNECT = "CONNECT atendimento.pelmora.example:443"
 # The program's own notifications carry its icon as pixels: the 256-pixel image of
-# desktop/icons/icon.ico, RGBA, as the image-data hint (harness.Session.notify_calls).
+# desktop/icons/icon.ico, RGBA, as the image-data hint (session.Session.notify_calls).
 PROGRAM_IMAGE = {"hint": "image-data", "width": 256, "height": 256, "rowstride": 1024,
                  "has_alpha": True, "bits_per_sample": 8, "channels": 4,
                  "bytes": 256 * 256 * 4}

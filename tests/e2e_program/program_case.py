@@ -1,5 +1,5 @@
 """What the end-to-end tests of pelmora-tessivo share: a test case that opens its own
-private session (tests/e2e/harness.py: Xvfb, a session bus with dunst, fixture servers on
+private session (tests/e2e/session.py: Xvfb, a session bus with dunst, fixture servers on
 127.0.0.1/localhost ports 3001 (granted) and 3002 (not granted), and a proxy that refuses
 everything beyond loopback), starts the program in it and checks what leaves it; a case that
 calls from the operator application's page; and the figures that cases print.
