@@ -30,7 +30,8 @@ def wait_until(predicate: Callable[[], Any], timeout: float = DEFAULT_TIMEOUT,
         time.sleep(interval)
 
 
-def _kill_group(proc: subprocess.Popen | None, grace: float = 3.0) -> None:
+def kill_group(proc: subprocess.Popen | None, grace: float = 3.0) -> None:
+    """Ends the process group that proc leads: SIGTERM, then SIGKILL after `grace` s."""
     if proc is None or proc.poll() is not None:
         return
     with contextlib.suppress(ProcessLookupError, PermissionError):

@@ -13,7 +13,7 @@ import time
 from pathlib import Path
 from typing import Callable
 
-from harness_base import DEFAULT_TIMEOUT, HarnessError, _kill_group
+from harness_base import DEFAULT_TIMEOUT, HarnessError, kill_group
 
 
 class Profile:
@@ -109,7 +109,7 @@ class Program:
             raise HarnessError(f"the program did not end within {timeout:.0f} s")
 
     def stop(self) -> None:
-        _kill_group(self.proc)
+        kill_group(self.proc)
         self._reader.join(timeout=5)
         with contextlib.suppress(OSError):
             if self.proc.stdin:

@@ -36,7 +36,7 @@ from pathlib import Path
 from typing import Callable
 
 from fixtures import Fixture, NetworkGuard, localhost_addresses
-from harness_base import DEFAULT_TIMEOUT, HarnessError, _kill_group, wait_until
+from harness_base import DEFAULT_TIMEOUT, HarnessError, kill_group, wait_until
 from programs import Profile, Program
 from wayland import Sway
 
@@ -126,7 +126,7 @@ class Session:
         for program in self._programs:
             program.stop()
         for proc in reversed(self._procs):
-            _kill_group(proc)
+            kill_group(proc)
         if self.sway:
             self.sway.close()
         for fixture in (self.app, self.other):

@@ -12,7 +12,7 @@ import tempfile
 from pathlib import Path
 from typing import Any, Callable
 
-from harness_base import HarnessError, _kill_group, wait_until
+from harness_base import HarnessError, kill_group, wait_until
 
 
 class Sway:
@@ -108,5 +108,5 @@ class Sway:
         return walk(self.tree(), None)
 
     def close(self) -> None:
-        _kill_group(self.proc)
+        kill_group(self.proc)
         shutil.rmtree(self.root, ignore_errors=True)
