@@ -5,7 +5,7 @@ from __future__ import annotations
 import unittest
 
 from pelmora_e2e import (GREEN_RGB, close_to, wait_until)
-from program_case import OperatorPageCase, print_figures
+from program_case import OperatorPageCase
 
 
 class MenuTests(OperatorPageCase):
@@ -41,10 +41,6 @@ return await window.__OSTREL__.core.invoke('plugin:menu|popup',
         finally:
             pixels.close()
         self.assert_clean_stderr(run)
-
-
-def tearDownModule():
-    print_figures()
 
 
 if __name__ == "__main__":

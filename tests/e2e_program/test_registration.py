@@ -12,7 +12,7 @@ from pathlib import Path
 from pelmora_e2e import (IDENTIFIER, PRODUCT, PROGRAM, PROGRAM_IMAGE, REG_EXE, SENDER_KEY,
                          SETTINGS_KEY, WELCOME_BODY, WELCOME_TITLE, Run, default_redirects,
                          reg, reg_values, wait_until)
-from program_case import REG_KEY_NOT_FOUND, ProgramCase, print_figures, rendered
+from program_case import REG_KEY_NOT_FOUND, ProgramCase, rendered
 
 
 class RegistrationTests(ProgramCase):
@@ -131,10 +131,6 @@ class RegistrationTests(ProgramCase):
         self.assert_clean_stderr(run, {REG_KEY_NOT_FOUND})
         welcomes, run = self.start_once(profile, argv0=str(program))
         self.assertEqual(welcomes, [])
-
-
-def tearDownModule():
-    print_figures()
 
 
 if __name__ == "__main__":
