@@ -48,7 +48,6 @@ from session import Session  # noqa: E402
 SCENARIOS = ("fan-out", "chain", "emit")
 
 
-
 def key_call(scenario: str, result: dict) -> str:
     """The answer of the call that does the work, as printed."""
     def answer(outcome: dict) -> str:
@@ -119,7 +118,6 @@ def main() -> int:
     if not program.exists():
         parser.error(f"{program} does not exist")
     pelmora_e2e.PROGRAM = str(program)
-    pelmora_e2e.REG_EXE = str(program.with_name("reg.exe"))
     scenarios = [s.strip() for s in args.scenarios.split(",") if s.strip()]
     unknown = set(scenarios) - set(SCENARIOS)
     if unknown:
