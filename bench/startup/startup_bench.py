@@ -300,7 +300,6 @@ class WindowWatch:
 # --------------------------------------------------------------------------- memory
 
 
-
 def process_kind(pid: int) -> str:
     try:
         name = Path(f"/proc/{pid}/comm").read_text().strip()
@@ -331,7 +330,6 @@ class Candidate:
         self.seed = seed
         self.env = env
         self.runs: list[dict] = []
-
 
 
 REDIRECT_DELAY_MS = 700.0
@@ -471,8 +469,7 @@ def summary(runs: list[dict]) -> dict:
     for name in (*FIGURES, "pss", "web processes"):
         out[name] = spread([r[name] for r in runs if r[name] is not None])
     for part in ("ui", "web", "network", "other"):
-        values = [r["parts"][part] for r in runs]
-        out[part] = (min(values), statistics.median(values), max(values))
+        out[part] = spread([r["parts"][part] for r in runs])
     return out
 
 
