@@ -102,7 +102,7 @@ class GtkRuntime final : public Runtime, private SchemeHost {
       fatal_stop("the application identifier \"" + identifier_ +
                  "\" cannot name the web-site data folder");
     }
-    // Pages are painted in software (see create_window), so the UI process needs no GL
+    // Pages are painted in software (see new_page_view), so the UI process needs no GL
     // display to take the page's buffers. With the DMA-BUF renderer, the first view made
     // already opens an EGL display here and loads the GL driver; without it that waits for
     // the first page process, which starts after the window is shown (see create_window).
