@@ -233,7 +233,6 @@ TEST(ShellSetup, TheDefaultBridgeCarriesTheKeyAsAStringLiteral) {
   ASSERT_TRUE(run.run());
   const auto& scripts = run.world->window("main")->init_scripts;
   ASSERT_FALSE(scripts.empty());
-  if (scripts[0].empty()) GTEST_SKIP() << "built without the bridge script";
   EXPECT_NE(scripts[0].find("\"" + run.key + "\""), std::string::npos);
   EXPECT_EQ(scripts[0].find("__OSTREL_INVOKE_KEY__"), std::string::npos);
   EXPECT_EQ(scripts[0].find("__OSTREL_WINDOW_LABEL__"), std::string::npos);
